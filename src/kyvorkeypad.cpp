@@ -1,0 +1,490 @@
+/*
+ * kyvorkeypad.cpp - DirectFB input driver for the Kyvor SoC's SAR keypad.
+ *
+ * Registers as "keypad_input" and offers one keyboard device.  One polling
+ * thread per open device reads the keypad through the SoC's SAR library,
+ * asks the key-symbol callback whether each code is a key of this keypad, and
+ * dispatches every accepted code as a key press followed by a key release.
+ * A multi-function key (tap = one code, hold = another) is configured in
+ * /config/keypadCode.ini.
+ *
+ * No lock is taken anywhere.  The values shared between threads (the three
+ * keypad settings, the device's active flag and the multi-function timing
+ * globals) are each one indivisible value, stored and loaded whole through
+ * std::atomic_ref with relaxed ordering: a reader sees the old or the new
+ * value, and nothing orders them against each other.
+ *
+ * Plain functions and records, C linkage for everything exported, no
+ * exceptions, no RTTI, no heap use outside open and the configuration load,
+ * no run-time dependency on the C++ library.
+ */
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <directfb.h>
+
+extern "C" {
+#include <direct/messages.h>
+#include <direct/modules.h>
+#include <direct/thread.h>
+
+#include <core/input.h>
+#include <misc/conf.h>
+
+#include <iniparser.h>
+}
+
+#include "kyvorkeypad.h"
+
+#define KEYPAD_EXPORT __attribute__((visibility("default")))
+
+/* The SoC's SAR keypad library (libdrvSAR.so): the one call the driver makes. */
+extern "C" int KDrv_SAR_Kpd_GetKeyCode(uint8_t *pu8Key, uint8_t *pu8Repeat);
+
+namespace {
+
+/*
+ * Result codes as the device's DirectFB numbers them.  Spelled as numbers so
+ * that the module answers the same values whichever DirectFB headers it is
+ * compiled against.
+ */
+constexpr DFBResult kResultOk           = static_cast<DFBResult>(0);
+constexpr DFBResult kResultUnsupported  = static_cast<DFBResult>(5);
+constexpr DFBResult kResultInvArg       = static_cast<DFBResult>(9);
+constexpr DFBResult kResultNoSysMemory  = static_cast<DFBResult>(10);
+
+constexpr unsigned    kInputDriverAbi   = 7;
+constexpr const char *kModuleName       = "keypad_input";
+constexpr uint32_t    kDefaultInterval  = 10000;   /* microseconds */
+constexpr uint8_t     kNoKey            = 0xff;
+
+constexpr const char *kIniPath          = "/config/keypadCode.ini";
+
+static_assert(KEYPAD_IOC_SET_ACTIVE == 0x40044407u,
+              "KEYPAD_IOC_SET_ACTIVE must be _IOW('D', 7, 4 bytes)");
+
+/* ---- shared values: one indivisible load or store each ---- */
+
+template <typename T>
+inline T ld(T &v)
+{
+     static_assert(std::atomic_ref<T>::is_always_lock_free);
+     return std::atomic_ref<T>(v).load(std::memory_order_relaxed);
+}
+
+template <typename T, typename U>
+inline void st(T &v, U value)
+{
+     static_assert(std::atomic_ref<T>::is_always_lock_free);
+     std::atomic_ref<T>(v).store(static_cast<T>(value), std::memory_order_relaxed);
+}
+
+/* ---- keypad settings ---- */
+
+DFBInputDeviceKeySymbol keypad_default_keymap(int /*code*/)
+{
+     return static_cast<DFBInputDeviceKeySymbol>(0);
+}
+
+/* The callback in force; never null. */
+alignas(std::atomic_ref<KeypadKeymapFunc>::required_alignment)
+KeypadKeymapFunc pfnKeypadKeymap = keypad_default_keymap;
+
+/* Pause before each keypad read, microseconds. */
+alignas(std::atomic_ref<uint32_t>::required_alignment)
+uint32_t u32InputInterval = kDefaultInterval;
+
+/* 1 once the latest setter call received a callback. */
+uint8_t bKeypadEnable = 0;
+
+/* ---- the device ---- */
+
+struct KeypadData {
+     CoreInputDevice *device;   /* where the polling thread dispatches */
+     DirectThread    *thread;   /* the polling thread, or null */
+     uint8_t          active;   /* 1: read and dispatch; 0: paused */
+};
+
+}  // namespace
+
+/* ---- multi-function key timing state (exported) ---- */
+
+extern "C" {
+KEYPAD_EXPORT uint8_t bMultiFuncKeyHandling = 0;
+KEYPAD_EXPORT alignas(8) uint64_t u64BeginTime = 0;
+KEYPAD_EXPORT alignas(8) uint64_t u64ElapsedTime = 0;
+KEYPAD_EXPORT alignas(8) uint64_t u64CurrentTime = 0;
+KEYPAD_EXPORT uint8_t preRepeat = 0;
+}
+
+/* ---- exported functions ---- */
+
+extern "C" KEYPAD_EXPORT void driver_set_keypad_conf(KeypadKeymapFunc callback, uint32_t interval)
+{
+     if (callback) {
+          st(pfnKeypadKeymap, callback);
+          st(bKeypadEnable, 1);
+     }
+     else {
+          st(pfnKeypadKeymap, keypad_default_keymap);
+          st(bKeypadEnable, 0);
+     }
+     st(u32InputInterval, interval);
+}
+
+extern "C" KEYPAD_EXPORT int keypad_MultiFuncKey_Ctrl(int cmd, MultiFuncKeyInfo info, unsigned char *pu8Keycode)
+{
+     switch (cmd) {
+          case MFK_BEGIN:
+               st(u64BeginTime, ld(u64CurrentTime));
+               st(bMultiFuncKeyHandling, 1);
+               *pu8Keycode = 0;
+               return 0;
+
+          case MFK_SHORT:
+          case MFK_LONG:
+               st(u64ElapsedTime, 0);
+               st(u64BeginTime, 0);
+               st(bMultiFuncKeyHandling, 0);
+               *pu8Keycode = (cmd == MFK_SHORT) ? info.u8OriKeycode : info.u8ExtKeycode;
+               return 1;
+
+          case MFK_WAIT:
+               *pu8Keycode = info.u8NorvikKeycode;
+               return 0;
+
+          default:
+               *pu8Keycode = 0;
+               return 0;
+     }
+}
+
+namespace {
+
+/*
+ * An integer of the configuration file, or def when the key is absent.
+ * iniparser keeps a section header as a key without a value, and its
+ * iniparser_getint() dereferences that missing value: a file with a section
+ * named like one of our keys ("[MultiFuncKeypad:MultiFuncTimebound]") would
+ * crash the process.  Such a key counts as absent.
+ */
+int ini_int(dictionary *ini, const char *key, int def)
+{
+     if (!iniparser_getstring(ini, key, ""))
+          return def;
+
+     return iniparser_getint(ini, key, def);
+}
+
+/*
+ * A code text of the configuration file: strtol base 0, held as a signed
+ * 32-bit value (a text beyond that range gives the nearer limit, whatever the
+ * width of long), of which the low 8 bits count.  Null or empty: no code.
+ */
+uint8_t ini_code(const char *text)
+{
+     if (!text || !text[0])
+          return kNoKey;
+
+     long value = strtol(text, nullptr, 0);
+     if (value > INT32_MAX)
+          value = INT32_MAX;
+     else if (value < INT32_MIN)
+          value = INT32_MIN;
+
+     return static_cast<uint8_t>(static_cast<int32_t>(value));
+}
+
+}  // namespace
+
+extern "C" KEYPAD_EXPORT MultiFuncKeyInfo keypad_LoadMultiFuncKeyInfo(void)
+{
+     const MultiFuncKeyInfo off = { 0, 0, kNoKey, kNoKey, kNoKey };
+
+     dictionary *ini = iniparser_load(kIniPath);
+     if (!ini)
+          return off;
+
+     const int select = ini_int(ini, "MultiFuncKeypad:MultiFuncKeypadSelect", -1);
+     if (static_cast<uint32_t>(select) > 4 || select == 0) {
+          iniparser_freedict(ini);
+          return off;
+     }
+
+     const int bound = ini_int(ini, "MultiFuncKeypad:MultiFuncTimebound", -1);
+
+     char        name[64];
+     const char *texts[3];
+
+     snprintf(name, 63, "MultiFuncKeypad:u8NorvikKeycode_%d", select);
+     texts[0] = iniparser_getstring(ini, name, nullptr);
+     snprintf(name, 63, "MultiFuncKeypad:u8OriKeycode_%d", select);
+     texts[1] = iniparser_getstring(ini, name, nullptr);
+     snprintf(name, 63, "MultiFuncKeypad:u8ExtKeycode_%d", select);
+     texts[2] = iniparser_getstring(ini, name, nullptr);
+
+     MultiFuncKeyInfo info;
+     info.bEnable         = 1;
+     info.u32TimeBound    = static_cast<uint32_t>(bound) * 1000000u;
+     info.u8NorvikKeycode = ini_code(texts[0]);
+     info.u8OriKeycode    = ini_code(texts[1]);
+     info.u8ExtKeycode    = ini_code(texts[2]);
+
+     iniparser_freedict(ini);
+
+     return info;
+}
+
+namespace {
+
+/* ---- polling thread ---- */
+
+/*
+ * The multi-function stage of one cycle: may replace the read result and the
+ * key byte.  Runs only while the held configuration has the feature on.
+ */
+int multi_func_stage(const MultiFuncKeyInfo &info, uint64_t u64Bound,
+                     int result, uint8_t *pu8Key, uint8_t u8Repeat)
+{
+     struct timeval tv;
+     gettimeofday(&tv, nullptr);
+     st(u64CurrentTime, static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec));
+
+     if (ld(bMultiFuncKeyHandling) == 1) {
+          const uint64_t elapsed = ld(u64CurrentTime) - ld(u64BeginTime);
+          st(u64ElapsedTime, elapsed);
+
+          int cmd;
+          if (u8Repeat != 0)
+               cmd = MFK_LONG;
+          else if (*pu8Key != info.u8NorvikKeycode)
+               cmd = MFK_SHORT;
+          else if (ld(u64ElapsedTime) >= u64Bound)
+               cmd = MFK_LONG;
+          else if (ld(preRepeat) != 0)
+               cmd = MFK_SHORT;
+          else
+               cmd = MFK_WAIT;
+
+          result = keypad_MultiFuncKey_Ctrl(cmd, info, pu8Key);
+     }
+     else if (result == 1 && *pu8Key == info.u8NorvikKeycode) {
+          result = keypad_MultiFuncKey_Ctrl(MFK_BEGIN, info, pu8Key);
+     }
+
+     st(preRepeat, u8Repeat);
+
+     return result;
+}
+
+void *keypad_event_thread(DirectThread *thread, void *arg)
+{
+     KeypadData *data = static_cast<KeypadData *>(arg);
+
+     DFBInputEvent evt;
+     memset(&evt, 0, sizeof(evt));
+
+     const MultiFuncKeyInfo mfk      = keypad_LoadMultiFuncKeyInfo();
+     const uint64_t         u64Bound = mfk.u32TimeBound;
+
+     /* Repeat reports since the counter last fired.  Kept unsigned so that
+        counting wraps instead of overflowing; compared as signed. */
+     uint32_t u32RepeatCount = 0;
+
+     for (;;) {
+          uint8_t u8Key    = kNoKey;
+          uint8_t u8Repeat = 0;
+          int     result   = 0;
+
+          direct_thread_testcancel(thread);
+
+          usleep(ld(u32InputInterval));
+
+          if (ld(data->active)) {
+               result = KDrv_SAR_Kpd_GetKeyCode(&u8Key, &u8Repeat);
+
+               if (u8Repeat == 1) {
+                    u32RepeatCount++;
+               }
+               else if (static_cast<int32_t>(u32RepeatCount) > 1 && u8Repeat == 0) {
+                    u8Repeat       = 1;
+                    u32RepeatCount = 0;
+               }
+          }
+
+          if (mfk.bEnable)
+               result = multi_func_stage(mfk, u64Bound, result, &u8Key, u8Repeat);
+
+          if (result != 1)
+               continue;
+          if (u8Key == 0 || u8Key == kNoKey)
+               continue;
+          if (ld(pfnKeypadKeymap)(u8Key) == 0)
+               continue;
+
+          evt.type     = DIET_KEYPRESS;
+          evt.flags    = DIEF_KEYCODE;
+          evt.key_code = u8Key;
+
+          if (!ld(data->active))
+               continue;
+
+          dfb_input_dispatch(data->device, &evt);
+
+          evt.type     = DIET_KEYRELEASE;
+          evt.flags    = DIEF_KEYCODE;
+          evt.key_code = u8Key;
+
+          if (ld(data->active))
+               dfb_input_dispatch(data->device, &evt);
+     }
+
+     return nullptr;
+}
+
+/* ---- driver entry points ---- */
+
+int driver_get_available(void)
+{
+     return 1;
+}
+
+void driver_get_info(InputDriverInfo *info)
+{
+     info->version.major = 0;
+     info->version.minor = 69;
+
+     snprintf(info->name, DFB_INPUT_DRIVER_INFO_NAME_LENGTH, "keypad Keypad Driver");
+     snprintf(info->vendor, DFB_INPUT_DRIVER_INFO_VENDOR_LENGTH, "Kyvor Semiconductor.");
+}
+
+DFBResult driver_open_device(CoreInputDevice *device, unsigned int /*number*/,
+                             InputDeviceInfo *info, void **driver_data)
+{
+     info->prefered_id      = 0x11;
+     info->desc.type        = DIDTF_KEYBOARD;
+     info->desc.caps        = static_cast<DFBInputDeviceCapabilities>(1);
+     info->desc.min_keycode = 0;
+     info->desc.max_keycode = 255;
+     snprintf(info->desc.name, DFB_INPUT_DEVICE_DESC_NAME_LENGTH, "keypadKeypad");
+     snprintf(info->desc.vendor, DFB_INPUT_DEVICE_DESC_VENDOR_LENGTH, "Kyvor");
+
+     KeypadData *data = static_cast<KeypadData *>(calloc(1, sizeof(KeypadData)));
+     if (!data) {
+          direct_messages_warn("driver_open_device", "./src/kyvorkeypad", 508, "out of memory");
+          return kResultNoSysMemory;
+     }
+
+     data->device = device;
+
+     driver_set_keypad_conf(dfb_config->keypad_callback, dfb_config->keypad_interval);
+
+     if (ld(bKeypadEnable) == 1) {
+          data->thread = direct_thread_create(DTT_INPUT, keypad_event_thread, data, "keypad Input");
+          if (!data->thread)
+               puts("\n*** Open Keypad Device not opened");
+          else
+               printf("\n*** Open Keypad Device: %s, Input Interval: %u \n", "Enable",
+                      static_cast<unsigned>(ld(u32InputInterval)));
+     }
+     else {
+          puts("\n*** Open Keypad Device not opened");
+     }
+
+     st(data->active, 1);
+
+     *driver_data = data;
+
+     return kResultOk;
+}
+
+DFBResult driver_get_keymap_entry(CoreInputDevice * /*device*/, void * /*driver_data*/,
+                                  DFBInputDeviceKeymapEntry *entry)
+{
+     entry->identifier = DIKI_UNKNOWN;
+     entry->locks      = static_cast<DFBInputDeviceLockState>(0);
+     entry->symbols[0] = ld(pfnKeypadKeymap)(entry->code);
+
+     return kResultOk;
+}
+
+void driver_close_device(void *driver_data)
+{
+     KeypadData *data = static_cast<KeypadData *>(driver_data);
+
+     if (data->thread) {
+          direct_thread_cancel(data->thread);
+          direct_thread_join(data->thread);
+          direct_thread_destroy(data->thread);
+     }
+
+     free(data);
+}
+
+DFBResult driver_device_ioctl(CoreInputDevice * /*device*/, void *driver_data, void *arg)
+{
+     KeypadData            *data = static_cast<KeypadData *>(driver_data);
+     const KeypadIoctlData *req  = static_cast<const KeypadIoctlData *>(arg);
+
+     const uint32_t request = req->u32Request;
+
+     if (((request >> 8) & 0xff) != 'D')
+          return kResultInvArg;
+
+     if (request != KEYPAD_IOC_SET_ACTIVE)
+          return kResultUnsupported;
+
+     const int32_t value = req->s32Arg;
+     if (value < 0)
+          return kResultInvArg;
+
+     st(data->active, value != 0 ? 1 : 0);
+
+     return kResultOk;
+}
+
+/* The host's slots 6 to 9: fixed answers. */
+DFBResult driver_slot_unsupported(CoreInputDevice *, void *, void *)
+{
+     return kResultUnsupported;
+}
+
+DFBResult driver_slot_ok(CoreInputDevice *, void *, void *)
+{
+     return kResultOk;
+}
+
+const InputDriverFuncs driver_funcs = {
+     driver_get_available,
+     driver_get_info,
+     driver_open_device,
+     driver_get_keymap_entry,
+     driver_close_device,
+     driver_slot_unsupported,      /* 6 */
+     driver_slot_ok,               /* 7 */
+     driver_slot_unsupported,      /* 8 */
+     driver_slot_unsupported,      /* 9 */
+     nullptr,                      /* 10 */
+     driver_device_ioctl,          /* 11: device control request */
+};
+
+}  // namespace
+
+/* ---- registration ---- */
+
+extern "C" KEYPAD_EXPORT __attribute__((constructor)) void directfb_keypad_input_ctor(void)
+{
+     direct_modules_register(&dfb_input_modules, kInputDriverAbi, kModuleName, &driver_funcs);
+}
+
+extern "C" KEYPAD_EXPORT __attribute__((destructor)) void directfb_keypad_input_dtor(void)
+{
+     direct_modules_unregister(&dfb_input_modules, kModuleName);
+}
