@@ -1,0 +1,159 @@
+// keypad_host.h - a desktop DirectFB input core for the keypad module.
+//
+// Does the input core's side of the device's DirectFB the way DirectFB does:
+// opens the module file with dlopen so that its constructor registers through
+// real libdirect into dfb_input_modules, finds the entry by name and ABI,
+// calls GetAvailable, GetDriverInfo and OpenDevice, reads the keymap for
+// min_keycode..max_keycode through GetKeymapEntry, and completes and hands on
+// every event the module dispatches.  It also owns what the module's polling
+// loop sees of the world (the sleep, the time of day, the allocator, thread
+// creation), so that tests and the demo can step the loop cycle by cycle on a
+// virtual clock and inject faults, without any hook in the module.
+//
+// One Host per process at a time (the module's settings are process-wide,
+// and so are dfb_input_modules and dfb_config).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <directfb.h>
+
+extern "C" {
+#include <core/input.h>
+#include <misc/conf.h>
+}
+
+#include "kyvorkeypad.h"
+
+namespace keypad_host {
+
+// The DirectFB result codes the host's DirectFB (1.4 line) answers.
+enum : int { kOk = 0, kUnsupported = 5, kInvArg = 9, kNoSystemMemory = 10 };
+
+// Name of a result code ("DFB_OK", "DFB_UNSUPPORTED", ...), "DFBResult(N)" otherwise.
+std::string result_name(int result);
+
+// One event as the module handed it to dfb_input_dispatch, and as the input
+// core passed it on after completing it.
+struct Event {
+  DFBInputEvent received;   // the module's record, as it was at the call
+  DFBInputEvent delivered;  // after the core's time stamp, key id and symbol
+  uint64_t time_us;         // host clock at dispatch (virtual in stepped mode)
+  uint64_t cycle;           // polling cycles completed before this dispatch
+};
+
+// A call the module made to direct_messages_warn.
+struct Warning {
+  std::string func, file, text;
+  int line;
+};
+
+enum class Pace {
+  Stepped,  // the loop's sleep blocks until step(); time is virtual
+  Real,     // real usleep and gettimeofday
+};
+
+class Host {
+ public:
+  Host();
+  ~Host();  // closes an open device and unloads the module
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // ---- module ----
+  // dlopen(path, RTLD_NOW); finds "keypad_input" in dfb_input_modules with
+  // ABI 7 and binds the module's imports of usleep, gettimeofday, calloc,
+  // direct_thread_create and direct_messages_warn to the host.  false with
+  // *error set when the file does not load or registers nothing usable.
+  bool load(const std::string& module_path, Pace pace, std::string* error);
+  void unload();  // closes an open device, then dlclose
+  bool loaded() const;
+  const InputDriverFuncs* funcs() const;         // the registered table
+  const DirectModuleEntry* module_entry() const;  // its registry entry
+  void* module_handle() const;                   // the dlopen handle
+  static std::string default_module_path();      // the built module next to this library
+
+  // ---- the host configuration (dfb_config's two keypad fields) ----
+  void set_config(KeypadKeymapFunc callback, uint32_t interval_us);
+
+  // ---- device ----
+  // GetAvailable, GetDriverInfo, OpenDevice(device number), then the keymap.
+  // In stepped mode, when a polling thread was started, returns once that
+  // thread waits in its first sleep.
+  int open(unsigned number = 0);
+  void close();  // CloseDevice; returns when the module's close returned
+  bool is_open() const;
+  void* driver_data() const;
+  const InputDriverInfo& driver_info() const;
+  const InputDeviceInfo& device_info() const;
+  // The keymap read at open: symbol per code min..max (index = code).
+  const std::vector<DFBInputDeviceKeySymbol>& keymap() const;
+  // Call GetKeymapEntry now for any code.
+  DFBInputDeviceKeymapEntry keymap_entry(int code) const;
+  // Slot 11: the device control request.  kUnsupported when the slot is null.
+  int ioctl(uint32_t request, int32_t arg);
+  // Read the open device's active byte (the record's third field).
+  uint8_t device_active() const;
+
+  // ---- stepping (Pace::Stepped) ----
+  // Release the polling thread from its sleep and wait until it sleeps again:
+  // one whole cycle (read, multi-function stage, filter, dispatch).  Returns
+  // false when the thread did not come back within a generous time-out (a
+  // hang), so a test fails instead of hanging.
+  bool step(unsigned cycles = 1);
+  uint64_t cycles() const;                  // completed cycles since open
+  std::vector<uint32_t> sleeps() const;     // the interval of every sleep begun
+  bool thread_sleeping() const;             // the thread waits in its sleep
+
+  // The virtual clock, microseconds since the epoch; advanced by every sleep
+  // by its interval.  set_time() may move it anywhere, also backwards.
+  uint64_t now_us() const;
+  void set_time_us(uint64_t t);
+  void advance_us(uint64_t dt);
+
+  // ---- events ----
+  std::vector<Event> events() const;
+  void clear_events();
+  // Called for each event, on the polling thread, inside dispatch.
+  void on_event(std::function<void(const Event&)> fn);
+
+  // ---- the configuration file ----
+  // Every path the module opens that equals "/config/keypadCode.ini" is
+  // replaced by `path` (iniparser_load, fopen, open).  Empty: no redirection.
+  void set_ini_path(const std::string& path);
+
+  // ---- fault injection and observation ----
+  void fail_next_calloc(unsigned count = 1);        // the module's next calloc(s) return null
+  void fail_next_thread_create(unsigned count = 1);  // direct_thread_create returns null
+  std::vector<Warning> warnings() const;
+  // Forward the module's warnings to libdirect too (so they print); default off.
+  void print_warnings(bool on);
+  // The module's direct_thread_create calls, in order.
+  struct ThreadCreate {
+    int type;          // DirectThreadType
+    std::string name;
+    void* arg;
+  };
+  std::vector<ThreadCreate> thread_creates() const;
+  unsigned threads_running() const;  // polling threads started and not yet ended
+  // In stepped mode: run n whole cycles inside the module's thread creation,
+  // before the open goes on (and so before it marks the device active).
+  void cycles_during_thread_create(unsigned n);
+  unsigned callocs() const;          // calloc calls by the module
+  unsigned frees() const;            // free calls by the module
+
+ private:
+  struct State;
+  State* s_;
+};
+
+// Replace one imported function of a loaded object: every GOT slot of the
+// object that refers to symbol `name` is pointed at `replacement`.  Returns
+// the number of slots written (0: the object does not import it).
+int patch_import(void* dl_handle, const char* name, void* replacement);
+
+}  // namespace keypad_host
