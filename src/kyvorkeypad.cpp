@@ -20,11 +20,15 @@
  */
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -202,11 +206,206 @@ uint8_t ini_code(const char *text)
      return static_cast<uint8_t>(static_cast<int32_t>(value));
 }
 
+
+/*
+ * Whether iniparser_load() would take the configuration file without a word.
+ *
+ * iniparser 4.1 tells standard error about every file it refuses ("cannot
+ * open", "input line too long", "syntax error") and then returns no
+ * dictionary.  The only way to quiet it is its error callback, which is
+ * process-wide and belongs to whoever else in the UI process uses iniparser.
+ * So the loader reads the file once itself, exactly the way iniparser_load()
+ * does, and hands it to iniparser only when iniparser would load it
+ * silently; a file that iniparser would refuse gives the record of a refused
+ * file, off, without the message.
+ *
+ * iniparser_load() reads with fgets() into a line of ASCIILINESZ (1024)
+ * bytes and, per line: skips it when strlen() (which stops at a NUL byte)
+ * is 0 or 1; refuses it as too long when it does not end in '\n' and the end
+ * of the file was not met; trims white space and '\n' at its end; joins it
+ * to the next line when it then ends in '\\' (the next read overwrites the
+ * backslash); and otherwise classifies it: empty, comment ('#', ';'),
+ * section ('[' ... ']'), "key = value" (a key of at least one character
+ * before the first '='; whatever follows the '=' is a value, quoted, empty or
+ * not), or else a syntax error.
+ *
+ * Only a regular file of at most kIniMaxBytes is read at all.  A FIFO at the
+ * path would block iniparser's fopen() (and so the polling thread) until
+ * some writer came, and a large file costs iniparser time that grows with
+ * the square of its entries (several seconds for a few megabytes); either
+ * counts as no file.  A read error counts as no file too.
+ *
+ * Nothing is allocated: one line and one read buffer on the stack, whatever
+ * the size of the file.
+ */
+constexpr int    kIniLineSize  = 1024;        /* iniparser's ASCIILINESZ */
+constexpr size_t kIniMaxBytes  = 64 * 1024;
+constexpr size_t kIniChunkSize = 1024;
+
+/* The file as stdio would hand it to fgets(). */
+struct IniStream {
+     int           fd;
+     size_t        pos;        /* next unread byte of buf */
+     size_t        end;        /* end of the bytes in buf */
+     size_t        total;      /* bytes read from the file so far */
+     bool          eof;        /* a read met the end of the file (sticky, as in stdio) */
+     bool          failed;     /* a read failed, or the file outgrew kIniMaxBytes */
+     unsigned char buf[kIniChunkSize];
+};
+
+bool ini_refill(IniStream &s)
+{
+     if (s.eof || s.failed)
+          return false;
+
+     for (;;) {
+          const ssize_t n = read(s.fd, s.buf, sizeof(s.buf));
+          if (n > 0) {
+               s.total += static_cast<size_t>(n);
+               if (s.total > kIniMaxBytes) {
+                    s.failed = true;
+                    return false;
+               }
+               s.pos = 0;
+               s.end = static_cast<size_t>(n);
+               return true;
+          }
+          if (n == 0) {
+               s.eof = true;
+               return false;
+          }
+          if (errno != EINTR) {
+               s.failed = true;
+               return false;
+          }
+     }
+}
+
+/*
+ * fgets(dst, n, file) as glibc does it: at most n - 1 bytes, up to and
+ * including the first '\n', then a terminator; false when no byte was read.
+ * The end of the file counts as met only when a further byte was wanted, so
+ * a last line of exactly n - 1 bytes leaves it unmet.  (n is never below 2
+ * here: a joined line keeps at most kIniLineSize - 2 bytes.)
+ */
+bool ini_gets(IniStream &s, char *dst, int n)
+{
+     int count = 0;
+
+     while (count < n - 1) {
+          if (s.pos == s.end && !ini_refill(s))
+               break;
+
+          const char c = static_cast<char>(s.buf[s.pos++]);
+          dst[count++] = c;
+          if (c == '\n')
+               break;
+     }
+
+     dst[count] = 0;
+
+     return count > 0;
+}
+
+/* isspace() on a char, as iniparser calls it (glibc answers the same for
+   a negative char as for its unsigned value). */
+bool ini_space(char c)
+{
+     return isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+/* A joined, end-trimmed line that iniparser would call a syntax error. */
+bool ini_line_is_error(const char *line)
+{
+     const char *b = line;
+     while (*b && ini_space(*b))
+          b++;
+
+     const char *e = b + strlen(b);
+     while (e > b && ini_space(e[-1]))
+          e--;
+
+     if (b == e)
+          return false;                                   /* empty */
+     if (*b == '#' || *b == ';')
+          return false;                                   /* comment */
+     if (*b == '[' && e[-1] == ']')
+          return false;                                   /* section */
+
+     const void *eq = memchr(b, '=', static_cast<size_t>(e - b));
+
+     return !eq || eq == b;                               /* no key before an '=' */
+}
+
+/* The reading loop of iniparser_load(), minus the dictionary. */
+bool ini_text_loads_quietly(int fd)
+{
+     IniStream s;
+     s.fd     = fd;
+     s.pos    = 0;
+     s.end    = 0;
+     s.total  = 0;
+     s.eof    = false;
+     s.failed = false;
+
+     char line[kIniLineSize + 1];
+     int  last = 0;
+
+     for (;;) {
+          const bool got = ini_gets(s, line + last, kIniLineSize - last);
+          if (s.failed)
+               return false;
+          if (!got)
+               return true;
+
+          int len = static_cast<int>(strlen(line)) - 1;
+          if (len <= 0)
+               continue;                                  /* skipped; a joined line stays joined */
+
+          if (line[len] != '\n' && !s.eof)
+               return false;                              /* "input line too long" */
+
+          while (len >= 0 && (line[len] == '\n' || ini_space(line[len])))
+               line[len--] = 0;
+          if (len < 0)
+               len = 0;
+
+          if (line[len] == '\\') {
+               last = len;                                /* joined to the next line */
+               continue;
+          }
+          last = 0;
+
+          if (ini_line_is_error(line))
+               return false;                              /* "syntax error" */
+     }
+}
+
+bool ini_file_loads_quietly(void)
+{
+     const int fd = open(kIniPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+     if (fd < 0)
+          return false;                                   /* "cannot open" */
+
+     struct stat st;
+     const bool quiet = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= kIniMaxBytes &&
+                        ini_text_loads_quietly(fd);
+
+     close(fd);
+
+     return quiet;
+}
+
 }  // namespace
 
 extern "C" KEYPAD_EXPORT MultiFuncKeyInfo keypad_LoadMultiFuncKeyInfo(void)
 {
      const MultiFuncKeyInfo off = { 0, 0, kNoKey, kNoKey, kNoKey };
+
+     /* A file that iniparser would refuse is refused here, silently. */
+     if (!ini_file_loads_quietly())
+          return off;
 
      dictionary *ini = iniparser_load(kIniPath);
      if (!ini)

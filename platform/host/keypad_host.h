@@ -12,6 +12,11 @@
 //
 // One Host per process at a time (the module's settings are process-wide,
 // and so are dfb_input_modules and dfb_config).
+//
+// Every member may be called from any thread.  Two exceptions: a subscriber
+// (on_event) runs on the polling thread inside its dispatch and must not call
+// step(), close(), unload() or open(); and only one thread at a time should
+// step.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +42,21 @@ enum : int { kOk = 0, kUnsupported = 5, kInvArg = 9, kNoSystemMemory = 10 };
 // Name of a result code ("DFB_OK", "DFB_UNSUPPORTED", ...), "DFBResult(N)" otherwise.
 std::string result_name(int result);
 
+// The virtual clock's start, set at every load: 2026-01-01T00:00:00Z, in
+// microseconds since the epoch.
+constexpr uint64_t kEpochUs = 1767225600ull * 1000000ull;
+
+// The path of the module's configuration file, as the module opens it.
+constexpr const char* kConfigIniPath = "/config/keypadCode.ini";
+
+// Fill bytes the host writes into the records before it hands them to the
+// module, so that a test can tell a field the module wrote from one it left.
+constexpr unsigned char kDriverInfoFill = 0xA5;   // InputDriverInfo before GetDriverInfo
+constexpr unsigned char kDeviceInfoFill = 0x5A;   // InputDeviceInfo before OpenDevice
+constexpr unsigned char kKeymapEntryFill = 0xC3;  // DFBInputDeviceKeymapEntry before GetKeymapEntry
+// The driver-data pointer before OpenDevice (it keeps this when the open fails).
+constexpr uintptr_t kDriverDataFill = 0x5A5A5A5Au;
+
 // One event as the module handed it to dfb_input_dispatch, and as the input
 // core passed it on after completing it.
 struct Event {
@@ -48,8 +68,9 @@ struct Event {
 
 // A call the module made to direct_messages_warn.
 struct Warning {
-  std::string func, file, text;
+  std::string func, file, text;  // text: the message as formatted
   int line;
+  std::string format;            // the format argument as passed
 };
 
 enum class Pace {
@@ -67,15 +88,21 @@ class Host {
   // ---- module ----
   // dlopen(path, RTLD_NOW); finds "keypad_input" in dfb_input_modules with
   // ABI 7 and binds the module's imports of usleep, gettimeofday, calloc,
-  // direct_thread_create and direct_messages_warn to the host.  false with
-  // *error set when the file does not load or registers nothing usable.
+  // free, direct_thread_create, direct_messages_warn, iniparser_load, fopen
+  // and open to the host.  false with *error set when the file does not load
+  // or registers nothing usable (then nothing stays loaded).  Resets the
+  // virtual clock to kEpochUs and every counter and record of the host.
   bool load(const std::string& module_path, Pace pace, std::string* error);
-  void unload();  // closes an open device, then dlclose
+  // Closes an open device, then dlclose.  false (with *error) when the
+  // module's registry entry outlived the unload.
+  bool unload(std::string* error = nullptr);
   bool loaded() const;
   const InputDriverFuncs* funcs() const;         // the registered table
   const DirectModuleEntry* module_entry() const;  // its registry entry
   void* module_handle() const;                   // the dlopen handle
-  static std::string default_module_path();      // the built module next to this library
+  // The built module (the build tree's module/libdirectfb_kyvorkeypad.so);
+  // the environment variable KEYPAD_MODULE overrides it.
+  static std::string default_module_path();
 
   // ---- the host configuration (dfb_config's two keypad fields) ----
   void set_config(KeypadKeymapFunc callback, uint32_t interval_us);
@@ -83,18 +110,23 @@ class Host {
   // ---- device ----
   // GetAvailable, GetDriverInfo, OpenDevice(device number), then the keymap.
   // In stepped mode, when a polling thread was started, returns once that
-  // thread waits in its first sleep.
+  // thread waits in its first sleep.  Answers OpenDevice's result; -1 when
+  // no module is loaded or a device is already open.  Clears sleeps() and
+  // cycles() (events() is kept; clear_events() clears it).
   int open(unsigned number = 0);
   void close();  // CloseDevice; returns when the module's close returned
   bool is_open() const;
-  void* driver_data() const;
+  void* driver_data() const;  // after a failed open: what the pointer holds
+  CoreInputDevice* device();  // the device record the host passes the module
   const InputDriverInfo& driver_info() const;
   const InputDeviceInfo& device_info() const;
   // The keymap read at open: symbol per code min..max (index = code).
   const std::vector<DFBInputDeviceKeySymbol>& keymap() const;
-  // Call GetKeymapEntry now for any code.
+  // Call GetKeymapEntry now for any code (the entry is pre-filled with
+  // kKeymapEntryFill, its code set).
   DFBInputDeviceKeymapEntry keymap_entry(int code) const;
-  // Slot 11: the device control request.  kUnsupported when the slot is null.
+  // Slot 11: the device control request.  kUnsupported when the slot is
+  // null; -1 when no device is open.
   int ioctl(uint32_t request, int32_t arg);
   // Read the open device's active byte (the record's third field).
   uint8_t device_active() const;
@@ -103,14 +135,18 @@ class Host {
   // Release the polling thread from its sleep and wait until it sleeps again:
   // one whole cycle (read, multi-function stage, filter, dispatch).  Returns
   // false when the thread did not come back within a generous time-out (a
-  // hang), so a test fails instead of hanging.
+  // hang), or when no polling thread waits in its sleep, so a test fails
+  // instead of hanging.
   bool step(unsigned cycles = 1);
   uint64_t cycles() const;                  // completed cycles since open
-  std::vector<uint32_t> sleeps() const;     // the interval of every sleep begun
+  // The interval of every sleep begun since open (stepped mode only).
+  std::vector<uint32_t> sleeps() const;
   bool thread_sleeping() const;             // the thread waits in its sleep
+  void set_step_timeout_ms(unsigned ms);    // default 10000
 
   // The virtual clock, microseconds since the epoch; advanced by every sleep
-  // by its interval.  set_time() may move it anywhere, also backwards.
+  // by its interval when the sleep ends.  set_time() may move it anywhere,
+  // also backwards.  In real mode now_us() is the time of day.
   uint64_t now_us() const;
   void set_time_us(uint64_t t);
   void advance_us(uint64_t dt);
@@ -118,7 +154,8 @@ class Host {
   // ---- events ----
   std::vector<Event> events() const;
   void clear_events();
-  // Called for each event, on the polling thread, inside dispatch.
+  // Adds a subscriber, called for each event on the polling thread inside
+  // dispatch, after the event was recorded.  An empty function removes all.
   void on_event(std::function<void(const Event&)> fn);
 
   // ---- the configuration file ----
@@ -137,6 +174,7 @@ class Host {
     int type;          // DirectThreadType
     std::string name;
     void* arg;
+    bool created;      // a thread was started (false: failed or injected failure)
   };
   std::vector<ThreadCreate> thread_creates() const;
   unsigned threads_running() const;  // polling threads started and not yet ended
@@ -146,14 +184,16 @@ class Host {
   unsigned callocs() const;          // calloc calls by the module
   unsigned frees() const;            // free calls by the module
 
- private:
   struct State;
+
+ private:
   State* s_;
 };
 
 // Replace one imported function of a loaded object: every GOT slot of the
-// object that refers to symbol `name` is pointed at `replacement`.  Returns
-// the number of slots written (0: the object does not import it).
+// object that refers to symbol `name` (jump slots and GOT entries) is pointed
+// at `replacement`.  Returns the number of slots written (0: the object does
+// not import it).
 int patch_import(void* dl_handle, const char* name, void* replacement);
 
 }  // namespace keypad_host

@@ -1,0 +1,70 @@
+# Thin front end over CMake presets.  Every target installs what it needs
+# (Debian packages, only where missing), configures and builds first.
+#
+#   make demo        run the demo on the default example
+#   make test        the whole host test suite (CTest)
+#   make test-arm    the same suite cross-built for armhf, run under qemu-arm
+#   make test-asan   the suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   make test-tsan   the suite under ThreadSanitizer
+#   make valgrind    the suite under valgrind memcheck
+#   make fuzz-smoke  every fuzz target for FUZZ_SECONDS (default 60) each
+#   make bench       the benchmark table
+#   make ci          everything CI runs
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+CTEST_ARGS ?=
+
+.PHONY: all setup build demo test test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+demo: build
+	build/default/tools/keypad-demo/keypad-demo
+
+test: build
+	ctest --preset default -j $(JOBS) $(CTEST_ARGS)
+
+test-arm:
+	scripts/test-arm.sh
+
+test-asan:
+	scripts/setup.sh --fuzz
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
+
+test-tsan:
+	scripts/setup.sh --fuzz
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) $(CTEST_ARGS)
+
+valgrind:
+	scripts/setup.sh --bench
+	scripts/valgrind.sh
+
+fuzz-smoke:
+	scripts/setup.sh --fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	fuzz/run.sh all $(FUZZ_SECONDS)
+
+bench:
+	scripts/setup.sh --bench
+	scripts/bench.sh
+
+ci: test test-arm test-asan test-tsan valgrind fuzz-smoke
+
+install: build
+	cmake --install build/default
+
+clean:
+	rm -rf build

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Install what the project needs on a Debian 12 machine, only where missing.
+#   scripts/setup.sh            build, demo and tests (host)
+#   scripts/setup.sh --fuzz     also clang's libFuzzer and sanitizer runtimes
+#   scripts/setup.sh --bench    also Google Benchmark and valgrind
+#   scripts/setup.sh --all      all of the above
+set -euo pipefail
+
+want=(cmake make g++ gcc pkg-config libdirectfb-dev libiniparser-dev libgtest-dev libgmock-dev binutils)
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz)  want+=(clang libclang-rt-14-dev) ;;
+    --bench) want+=(libbenchmark-dev valgrind) ;;
+    --all)   want+=(clang libclang-rt-14-dev libbenchmark-dev valgrind) ;;
+    *) echo "setup.sh: unknown option '$arg' (use --fuzz, --bench or --all)" >&2; exit 2 ;;
+  esac
+done
+
+arch=$(dpkg --print-architecture)
+missing=()
+for p in "${want[@]}"; do
+  # Multi-arch -dev packages may be installed for another architecture too:
+  # ask for this machine's own.
+  dpkg-query -W -f='${Status}' "$p:$arch" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p:$arch")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,181 @@
+// Registration at load, removal at unload, the driver function table and the
+// driver and device descriptions.
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "keypad_test.h"
+
+namespace {
+
+using keypad_host::Host;
+using keypad_test::capture_stdout;
+using keypad_test::ModuleTest;
+
+const DirectModuleEntry* registered_entry() {
+  for (DirectLink* l = dfb_input_modules.entries; l; l = l->next) {
+    const auto* e = reinterpret_cast<const DirectModuleEntry*>(l);
+    if (e->name && std::strcmp(e->name, "keypad_input") == 0) return e;
+  }
+  return nullptr;
+}
+
+// Loading through dlopen(RTLD_NOW) resolves every reference of the module
+// against the host and the libraries it needs: a mangled or missing name
+// fails here.
+TEST(ModuleFile, DlopenNowResolvesAndRegisters) {
+  const std::string path = Host::default_module_path();
+  ASSERT_EQ(registered_entry(), nullptr);
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  const DirectModuleEntry* e = registered_entry();
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->loaded);
+  EXPECT_FALSE(e->disabled);
+  EXPECT_NE(e->funcs, nullptr);
+  EXPECT_EQ(e->directory, &dfb_input_modules);
+  EXPECT_EQ(dlclose(h), 0);
+  EXPECT_EQ(registered_entry(), nullptr);
+}
+
+TEST(ModuleFile, HostReportsFilesThatRegisterNothing) {
+  Host host;
+  std::string error;
+  EXPECT_FALSE(host.load("/nonexistent/libdirectfb_kyvorkeypad.so", keypad_host::Pace::Stepped, &error));
+  EXPECT_NE(error.find("/nonexistent/libdirectfb_kyvorkeypad.so"), std::string::npos) << error;
+  EXPECT_FALSE(host.loaded());
+
+  // A library that loads but registers no input driver.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&sar_stub_reset), &info), 0);
+  error.clear();
+  EXPECT_FALSE(host.load(info.dli_fname, keypad_host::Pace::Stepped, &error));
+  EXPECT_NE(error.find("keypad_input"), std::string::npos) << error;
+  EXPECT_FALSE(host.loaded());
+}
+
+TEST(ModuleLoad, RegistersAtLoadAndDoesNothingElse) {
+  Host host;
+  host.set_ini_path("/nonexistent/keypadCode.ini");
+  std::string error;
+  bool ok = false;
+  const std::string out = capture_stdout([&] {
+    ok = host.load(Host::default_module_path(), keypad_host::Pace::Stepped, &error);
+  });
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(out, "");
+
+  const DirectModuleEntry* e = registered_entry();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e, host.module_entry());
+  EXPECT_EQ(e->funcs, host.funcs());
+  EXPECT_EQ(dfb_input_modules.abi_version, 7u);
+  EXPECT_FALSE(e->disabled);
+
+  EXPECT_EQ(host.threads_running(), 0u);
+  EXPECT_TRUE(host.thread_creates().empty());
+  EXPECT_EQ(host.callocs(), 0u);
+  EXPECT_TRUE(host.warnings().empty());
+
+  ASSERT_TRUE(host.unload(&error)) << error;
+  EXPECT_EQ(registered_entry(), nullptr);
+  // The file is gone from the process, not just unregistered.
+  EXPECT_EQ(dlopen(Host::default_module_path().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+TEST(ModuleLoad, ReloadRegistersAgain) {
+  Host host;
+  std::string error;
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(host.load(Host::default_module_path(), keypad_host::Pace::Stepped, &error)) << error;
+    EXPECT_NE(registered_entry(), nullptr);
+    ASSERT_TRUE(host.unload(&error)) << error;
+    EXPECT_EQ(registered_entry(), nullptr);
+  }
+}
+
+using DriverTable = ModuleTest;
+
+TEST_F(DriverTable, GetAvailableAnswersOneBeforeDuringAndAfterOpen) {
+  const InputDriverFuncs* f = host.funcs();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->GetAvailable(), 1);
+  ASSERT_NO_FATAL_FAILURE(open_polling());
+  EXPECT_EQ(f->GetAvailable(), 1);
+  host.close();
+  EXPECT_EQ(f->GetAvailable(), 1);
+}
+
+TEST_F(DriverTable, HostSlotsAnswerTheirConstants) {
+  const InputDriverFuncs* f = host.funcs();
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->HostSlot6, nullptr);
+  ASSERT_NE(f->HostSlot7, nullptr);
+  ASSERT_NE(f->HostSlot8, nullptr);
+  ASSERT_NE(f->HostSlot9, nullptr);
+  EXPECT_EQ(f->HostSlot10, nullptr);
+  EXPECT_NE(f->DeviceIoctl, nullptr);
+
+  // Whatever they are given: the stubs read none of their arguments.
+  KeypadIoctlData req{KEYPAD_IOC_SET_ACTIVE, 0};
+  void* junk = reinterpret_cast<void*>(uintptr_t{0x10});
+  struct Args {
+    CoreInputDevice* device;
+    void* data;
+    void* arg;
+  };
+  const Args args[] = {{nullptr, nullptr, nullptr}, {host.device(), &req, &req}, {nullptr, junk, junk}};
+  for (const Args& a : args) {
+    EXPECT_EQ(f->HostSlot6(a.device, a.data, a.arg), keypad_host::kUnsupported);
+    EXPECT_EQ(f->HostSlot7(a.device, a.data, a.arg), keypad_host::kOk);
+    EXPECT_EQ(f->HostSlot8(a.device, a.data, a.arg), keypad_host::kUnsupported);
+    EXPECT_EQ(f->HostSlot9(a.device, a.data, a.arg), keypad_host::kUnsupported);
+  }
+  EXPECT_EQ(req.u32Request, KEYPAD_IOC_SET_ACTIVE);
+  EXPECT_EQ(req.s32Arg, 0);
+}
+
+// The driver description: exactly these fields, strings with their NUL, the
+// same at every call.
+TEST_F(DriverTable, DriverInfo) {
+  const InputDriverFuncs* f = host.funcs();
+  for (unsigned char fill : {keypad_host::kDriverInfoFill, static_cast<unsigned char>(0x00)}) {
+    InputDriverInfo info;
+    std::memset(&info, fill, sizeof info);
+    f->GetDriverInfo(&info);
+    EXPECT_EQ(info.version.major, 0);
+    EXPECT_EQ(info.version.minor, 69);
+    EXPECT_EQ(std::memcmp(info.name, "keypad Keypad Driver", sizeof "keypad Keypad Driver"), 0);
+    EXPECT_EQ(std::memcmp(info.vendor, "Kyvor Semiconductor.", sizeof "Kyvor Semiconductor."), 0);
+  }
+}
+
+class DeviceInfo : public ModuleTest, public ::testing::WithParamInterface<unsigned> {};
+
+// Every device number yields the same device.
+TEST_P(DeviceInfo, FilledAtOpen) {
+  host.set_config(keypad_test::keymap::table, 10000);
+  ASSERT_EQ(host.open(GetParam()), keypad_host::kOk);
+  const InputDeviceInfo& d = host.device_info();
+  EXPECT_EQ(d.prefered_id, 17u);
+  EXPECT_EQ(d.desc.type, DIDTF_KEYBOARD);
+  EXPECT_EQ(static_cast<int>(d.desc.caps), 1);
+  EXPECT_EQ(d.desc.min_keycode, 0);
+  EXPECT_EQ(d.desc.max_keycode, 255);
+  EXPECT_EQ(std::memcmp(d.desc.name, "keypadKeypad", sizeof "keypadKeypad"), 0);
+  EXPECT_EQ(std::memcmp(d.desc.vendor, "Kyvor", sizeof "Kyvor"), 0);
+
+  // max_axis and max_button keep what the host put there.
+  unsigned char fill[sizeof d.desc.max_axis];
+  std::memset(fill, keypad_host::kDeviceInfoFill, sizeof fill);
+  EXPECT_EQ(std::memcmp(&d.desc.max_axis, fill, sizeof d.desc.max_axis), 0);
+  EXPECT_EQ(std::memcmp(&d.desc.max_button, fill, sizeof d.desc.max_button), 0);
+
+  EXPECT_EQ(host.threads_running(), 1u);
+  EXPECT_EQ(host.device_active(), 1);
+  EXPECT_EQ(host.keymap().size(), 256u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, DeviceInfo, ::testing::Values(0u, 3u));
+
+}  // namespace

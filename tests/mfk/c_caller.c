@@ -1,0 +1,84 @@
+/*
+ * c_caller.c - a C client of the module: the record and the two
+ * multi-function functions as include/kyvorkeypad.h declares them to C,
+ * called in the module the host loaded.
+ */
+#include "c_caller.h"
+
+#include <dlfcn.h>
+#include <stdalign.h>
+#include <stddef.h>
+#include <stdio.h>
+
+#include "kyvorkeypad.h"
+
+/* The record's C layout: what the module, compiled as C++, must agree with. */
+_Static_assert(offsetof(MultiFuncKeyInfo, bEnable) == 0, "bEnable");
+_Static_assert(offsetof(MultiFuncKeyInfo, u32TimeBound) == 4, "u32TimeBound");
+_Static_assert(offsetof(MultiFuncKeyInfo, u8NorvikKeycode) == 8, "u8NorvikKeycode");
+_Static_assert(offsetof(MultiFuncKeyInfo, u8OriKeycode) == 9, "u8OriKeycode");
+_Static_assert(offsetof(MultiFuncKeyInfo, u8ExtKeycode) == 10, "u8ExtKeycode");
+_Static_assert(sizeof(MultiFuncKeyInfo) == 12, "size");
+_Static_assert(alignof(MultiFuncKeyInfo) == 4, "alignment");
+
+void c_caller_layout(struct CLayout *out)
+{
+     out->size             = sizeof(MultiFuncKeyInfo);
+     out->align            = alignof(MultiFuncKeyInfo);
+     out->off_enable       = offsetof(MultiFuncKeyInfo, bEnable);
+     out->off_bound        = offsetof(MultiFuncKeyInfo, u32TimeBound);
+     out->off_norvik       = offsetof(MultiFuncKeyInfo, u8NorvikKeycode);
+     out->off_ori          = offsetof(MultiFuncKeyInfo, u8OriKeycode);
+     out->off_ext          = offsetof(MultiFuncKeyInfo, u8ExtKeycode);
+}
+
+#define FAIL(...) do { snprintf(err, errlen, __VA_ARGS__); return 0; } while (0)
+
+int c_caller_run(void *module, const struct CExpect *want, char *err, size_t errlen)
+{
+     /* The functions and globals with exactly the header's types. */
+     __typeof__(&keypad_LoadMultiFuncKeyInfo) load = (__typeof__(load)) dlsym(module, "keypad_LoadMultiFuncKeyInfo");
+     __typeof__(&keypad_MultiFuncKey_Ctrl)    ctrl = (__typeof__(ctrl)) dlsym(module, "keypad_MultiFuncKey_Ctrl");
+     __typeof__(&bMultiFuncKeyHandling) handling = (__typeof__(handling)) dlsym(module, "bMultiFuncKeyHandling");
+     __typeof__(&u64BeginTime)          begin    = (__typeof__(begin)) dlsym(module, "u64BeginTime");
+     __typeof__(&u64CurrentTime)        current  = (__typeof__(current)) dlsym(module, "u64CurrentTime");
+
+     if (!load || !ctrl || !handling || !begin || !current)
+          FAIL("a multi-function symbol is missing");
+
+     /* Returned by value, from the file the caller wrote. */
+     MultiFuncKeyInfo info = load();
+     if (info.bEnable != want->enable || info.u32TimeBound != want->bound ||
+         info.u8NorvikKeycode != want->norvik || info.u8OriKeycode != want->ori ||
+         info.u8ExtKeycode != want->ext)
+          FAIL("loaded {%u, %u, 0x%02X, 0x%02X, 0x%02X}", info.bEnable, info.u32TimeBound,
+               info.u8NorvikKeycode, info.u8OriKeycode, info.u8ExtKeycode);
+
+     /* Passed by value: the returned record, then one built here. */
+     unsigned char byte = 0;
+     if (ctrl(MFK_SHORT, info, &byte) != 1 || byte != want->ori)
+          FAIL("MFK_SHORT with the loaded record wrote 0x%02X", byte);
+     if (ctrl(MFK_LONG, info, &byte) != 1 || byte != want->ext)
+          FAIL("MFK_LONG with the loaded record wrote 0x%02X", byte);
+     if (ctrl(MFK_WAIT, info, &byte) != 0 || byte != want->norvik)
+          FAIL("MFK_WAIT with the loaded record wrote 0x%02X", byte);
+
+     const MultiFuncKeyInfo mine = { 0xEE, 0xDEADBEEFu, 0x5A, 0xA5, 0x3C };
+     if (ctrl(MFK_WAIT, mine, &byte) != 0 || byte != 0x5A)
+          FAIL("MFK_WAIT with a C record wrote 0x%02X", byte);
+     if (ctrl(MFK_SHORT, mine, &byte) != 1 || byte != 0xA5)
+          FAIL("MFK_SHORT with a C record wrote 0x%02X", byte);
+     if (ctrl(MFK_LONG, mine, &byte) != 1 || byte != 0x3C)
+          FAIL("MFK_LONG with a C record wrote 0x%02X", byte);
+
+     /* The 64-bit and 8-bit globals as C sees them. */
+     *current = 0x0123456789ABCDEFull;
+     if (ctrl(MFK_BEGIN, mine, &byte) != 0 || byte != 0)
+          FAIL("MFK_BEGIN wrote 0x%02X", byte);
+     if (*handling != 1 || *begin != 0x0123456789ABCDEFull)
+          FAIL("MFK_BEGIN left handling %u, begin 0x%llX", *handling, (unsigned long long) *begin);
+     if (ctrl(MFK_SHORT, mine, &byte) != 1 || *handling != 0 || *begin != 0)
+          FAIL("MFK_SHORT left handling %u, begin 0x%llX", *handling, (unsigned long long) *begin);
+
+     return 1;
+}

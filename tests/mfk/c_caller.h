@@ -1,0 +1,37 @@
+/* c_caller.h - the C client's entry points, for the test that drives it. */
+#ifndef MFK_C_CALLER_H
+#define MFK_C_CALLER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct CLayout {
+     size_t size, align;
+     size_t off_enable, off_bound, off_norvik, off_ori, off_ext;
+};
+
+/* MultiFuncKeyInfo as the C compiler lays it out. */
+void c_caller_layout(struct CLayout *out);
+
+struct CExpect {
+     uint8_t  enable;
+     uint32_t bound;
+     uint8_t  norvik, ori, ext;
+};
+
+/*
+ * Load the configuration through the module (dlopen handle) and check it
+ * against *want, then pass records by value to the controller.  1 when
+ * all agreed; 0 with a description in err otherwise.
+ */
+int c_caller_run(void *module, const struct CExpect *want, char *err, size_t errlen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

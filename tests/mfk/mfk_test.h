@@ -1,0 +1,74 @@
+// mfk_test.h - what the multi-function key tests share: the module's loader,
+// controller and timing globals looked up in the loaded module, the record's
+// comparison, and a capture of both standard streams.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "keypad_test.h"
+
+inline bool operator==(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
+  return a.bEnable == b.bEnable && a.u32TimeBound == b.u32TimeBound && a.u8NorvikKeycode == b.u8NorvikKeycode &&
+         a.u8OriKeycode == b.u8OriKeycode && a.u8ExtKeycode == b.u8ExtKeycode;
+}
+
+void PrintTo(const MultiFuncKeyInfo& r, std::ostream* os);
+
+namespace mfk_test {
+
+// The record of a configuration that leaves the feature off.
+constexpr MultiFuncKeyInfo kOff = {0, 0, 0xFF, 0xFF, 0xFF};
+
+inline MultiFuncKeyInfo on(uint32_t bound, uint8_t trigger, uint8_t short_code, uint8_t long_code) {
+  return MultiFuncKeyInfo{1, bound, trigger, short_code, long_code};
+}
+
+// What fds 1 and 2 received while fn ran (stdio flushed before and after).
+struct Output {
+  std::string out, err;
+};
+Output capture_output(const std::function<void()>& fn);
+
+// The module's exported multi-function names, from the loaded module.
+struct Exports {
+  MultiFuncKeyInfo (*load)(void) = nullptr;
+  int (*ctrl)(int, MultiFuncKeyInfo, unsigned char*) = nullptr;
+  uint8_t* handling = nullptr;
+  uint64_t* begin = nullptr;
+  uint64_t* elapsed = nullptr;
+  uint64_t* current = nullptr;
+  uint8_t* pre_repeat = nullptr;
+};
+
+// The five timing globals at one moment.
+struct Timing {
+  uint8_t handling;
+  uint64_t begin, elapsed, current;
+  uint8_t pre_repeat;
+  bool operator==(const Timing&) const = default;
+};
+void PrintTo(const Timing& t, std::ostream* os);
+
+// The module loaded through the host (ModuleTest), with its exports at hand.
+class MfkTest : public keypad_test::ModuleTest {
+ protected:
+  void SetUp() override;
+
+  // Write `content` as the configuration file the module reads.
+  void write_ini(const std::string& content) {
+    ini_.write(content);
+    host.set_ini_path(ini_.path());
+  }
+  // Call the module's loader, checking that it printed nothing.
+  MultiFuncKeyInfo load_quietly();
+  Timing timing() const;
+  void set_timing(const Timing& t);
+
+  Exports x;
+  keypad_test::TempFile ini_;
+};
+
+}  // namespace mfk_test

@@ -1,0 +1,126 @@
+#include "stress_util.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KEYPAD_STRESS_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KEYPAD_STRESS_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#ifdef KEYPAD_STRESS_SANITIZER_ALLOCATOR
+// The sanitizer allocator's figure (sanitizer/allocator_interface.h, which
+// GCC does not ship).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+#include <directfb.h>
+extern "C" {
+#include <direct/conf.h>
+}
+
+namespace keypad_stress {
+
+void quiet_libdirect_info() {
+  direct_config->quiet = static_cast<DirectMessageType>(direct_config->quiet | DMT_INFO);
+}
+
+Instrumentation instrumentation() {
+#if defined(__SANITIZE_ADDRESS__)
+  return Instrumentation::Address;
+#elif defined(__SANITIZE_THREAD__)
+  return Instrumentation::Thread;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return Instrumentation::Address;
+#elif __has_feature(thread_sanitizer)
+  return Instrumentation::Thread;
+#endif
+#endif
+  // valgrind preloads its core into the program it runs.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload && std::strstr(preload, "vgpreload")) return Instrumentation::Valgrind;
+  return Instrumentation::None;
+}
+
+const char* instrumentation_name() {
+  switch (instrumentation()) {
+    case Instrumentation::Address: return "ASan";
+    case Instrumentation::Thread: return "TSan";
+    case Instrumentation::Valgrind: return "valgrind";
+    case Instrumentation::None: break;
+  }
+  return "none";
+}
+
+size_t heap_in_use() {
+#ifdef KEYPAD_STRESS_SANITIZER_ALLOCATOR
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+#endif
+}
+
+size_t rss_bytes() {
+  std::ifstream f("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  f >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+unsigned thread_count() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("Threads:", 0) == 0) return static_cast<unsigned>(std::stoul(line.substr(8)));
+  }
+  return 0;
+}
+
+bool Exports::complete() const {
+  return set_keypad_conf && bMultiFuncKeyHandling && u64BeginTime && u64ElapsedTime && u64CurrentTime &&
+         preRepeat;
+}
+
+Exports exports_of(const keypad_host::Host& host) {
+  void* h = host.module_handle();
+  Exports e;
+  if (!h) return e;
+  e.set_keypad_conf = reinterpret_cast<void (*)(KeypadKeymapFunc, uint32_t)>(dlsym(h, "driver_set_keypad_conf"));
+  e.bMultiFuncKeyHandling = static_cast<uint8_t*>(dlsym(h, "bMultiFuncKeyHandling"));
+  e.u64BeginTime = static_cast<uint64_t*>(dlsym(h, "u64BeginTime"));
+  e.u64ElapsedTime = static_cast<uint64_t*>(dlsym(h, "u64ElapsedTime"));
+  e.u64CurrentTime = static_cast<uint64_t*>(dlsym(h, "u64CurrentTime"));
+  e.preRepeat = static_cast<uint8_t*>(dlsym(h, "preRepeat"));
+  return e;
+}
+
+QuietStdout::QuietStdout() {
+  std::fflush(stdout);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  saved_ = dup(STDOUT_FILENO);
+  dup2(null, STDOUT_FILENO);
+  ::close(null);
+}
+
+QuietStdout::~QuietStdout() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
+}
+
+}  // namespace keypad_stress

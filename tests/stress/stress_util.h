@@ -1,0 +1,88 @@
+// stress_util.h - what the stress tests share: the memory figures of the
+// process, the build's instrumentation, a dlsym'd view of the module's
+// exports, standard output parked while thousands of opens print their
+// status line, and a deadline that turns a hang into a failure.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <sched.h>
+
+#include "keypad_host.h"
+
+namespace keypad_stress {
+
+// How the running binary is instrumented.
+enum class Instrumentation { None, Address, Thread, Valgrind };
+Instrumentation instrumentation();
+const char* instrumentation_name();
+
+// Bytes of heap in use by the process: the allocator's own figure (the
+// sanitizer allocator's under ASan and TSan, glibc's mallinfo2() otherwise).
+// Under valgrind the figure is not the process's (valgrind serves every
+// allocation); its leak check does the job there.
+size_t heap_in_use();
+
+// Resident set size of the process, bytes (/proc/self/statm).
+size_t rss_bytes();
+
+// Threads of the process (/proc/self/status, "Threads:").
+unsigned thread_count();
+
+// The module's exports, looked up in the loaded module.
+struct Exports {
+  void (*set_keypad_conf)(KeypadKeymapFunc, uint32_t) = nullptr;
+  uint8_t* bMultiFuncKeyHandling = nullptr;
+  uint64_t* u64BeginTime = nullptr;
+  uint64_t* u64ElapsedTime = nullptr;
+  uint64_t* u64CurrentTime = nullptr;
+  uint8_t* preRepeat = nullptr;
+  bool complete() const;
+};
+Exports exports_of(const keypad_host::Host& host);
+
+// libdirect announces every thread it starts ("Direct/Thread: Started ...")
+// on standard error; for thousands of polling threads that says nothing.
+// Turns its info messages off for the process.
+void quiet_libdirect_info();
+
+// Standard output goes to /dev/null while the object lives (fd 1, after a
+// flush), and comes back after.
+class QuietStdout {
+ public:
+  QuietStdout();
+  ~QuietStdout();
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// Monotonic deadline.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds budget) : end_(std::chrono::steady_clock::now() + budget) {}
+  bool passed() const { return std::chrono::steady_clock::now() >= end_; }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+// Spin (yielding) until pred() holds or the deadline passes; pred()'s last answer.
+template <typename Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds budget = std::chrono::milliseconds(20000)) {
+  const Deadline d(budget);
+  while (!pred()) {
+    if (d.passed()) return pred();
+    sched_yield();
+  }
+  return true;
+}
+
+}  // namespace keypad_stress
