@@ -122,9 +122,9 @@ struct KeypadData {
 
 extern "C" {
 KEYPAD_EXPORT uint8_t bMultiFuncKeyHandling = 0;
-KEYPAD_EXPORT alignas(8) uint64_t u64BeginTime = 0;
-KEYPAD_EXPORT alignas(8) uint64_t u64ElapsedTime = 0;
-KEYPAD_EXPORT alignas(8) uint64_t u64CurrentTime = 0;
+alignas(8) KEYPAD_EXPORT uint64_t u64BeginTime = 0;
+alignas(8) KEYPAD_EXPORT uint64_t u64ElapsedTime = 0;
+alignas(8) KEYPAD_EXPORT uint64_t u64CurrentTime = 0;
 KEYPAD_EXPORT uint8_t preRepeat = 0;
 }
 

@@ -1,5 +1,6 @@
 // keypad_LoadMultiFuncKeyInfo: the section "MultiFuncKeypad" of the
 // configuration file, turned into one record; silent on every file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +244,30 @@ TEST_F(Loader, UnreadableFileGivesTheOffRecord) {
   write_ini(kValid);
   ASSERT_EQ(chmod(ini_.path().c_str(), 0), 0);
   EXPECT_EQ(load_quietly(), kOff);
+}
+
+size_t open_descriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) n++;
+    closedir(d);
+  }
+  return n;
+}
+
+// Every path closes what it opened: a file taken, one refused, a directory.
+TEST_F(Loader, LeavesNoDescriptorOpen) {
+  const size_t before = open_descriptors();
+  for (const std::string& content : {kValid, kValid + "oops\n"}) {
+    write_ini(content);
+    for (int i = 0; i < 20; i++) load_quietly();
+  }
+  const std::string dir = ini_.missing_path();
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  host.set_ini_path(dir);
+  for (int i = 0; i < 20; i++) load_quietly();
+  rmdir(dir.c_str());
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 // A configuration file is small; one of more than 64 KiB counts as no file,
