@@ -250,7 +250,8 @@ extern "C" void host_free(void* p) {
   std::free(p);
 }
 
-void trampoline_end(void* arg) {
+extern "C" void* keypad_host_call_with_cleanup(void* (*)(void*, void*), void*, void*, void (*)(void*), void*);
+extern "C" void trampoline_end(void* arg) {
   auto* t = static_cast<Trampoline*>(arg);
   Host::State* s = t->host;
   std::lock_guard<std::mutex> g(s->m);
@@ -269,12 +270,7 @@ void* trampoline_main(DirectThread* thread, void* arg) {
     s->running++;
     s->cv.notify_all();
   }
-  void* ret = nullptr;
-  // Runs also when the thread is cancelled, so threads_running() is exact.
-  pthread_cleanup_push(trampoline_end, t);
-  ret = t->main(thread, t->arg);
-  pthread_cleanup_pop(1);
-  return ret;
+  return keypad_host_call_with_cleanup(reinterpret_cast<void* (*)(void*, void*)>(t->main), thread, t->arg, trampoline_end, t);
 }
 
 extern "C" DirectThread* host_direct_thread_create(DirectThreadType type, DirectThreadMainFunc main,
