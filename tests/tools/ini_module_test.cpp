@@ -1,0 +1,90 @@
+// keypad-ini's reading of a file against the module's own loader: the
+// record it explains is the record the module loads.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ini_explain.h"
+#include "keypad_host.h"
+
+namespace keypad_demo {
+namespace {
+
+class IniAgainstModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(host_.load(keypad_host::Host::default_module_path(), keypad_host::Pace::Stepped, &err)) << err;
+    load_ = reinterpret_cast<MultiFuncKeyInfo (*)()>(dlsym(host_.module_handle(), "keypad_LoadMultiFuncKeyInfo"));
+    ASSERT_NE(load_, nullptr);
+    path_ = ::testing::TempDir() + "/ini_module_" + std::to_string(getpid()) + ".ini";
+  }
+  void TearDown() override { unlink(path_.c_str()); }
+
+  void check(const std::string& text) {
+    SCOPED_TRACE(text.substr(0, 200));
+    FILE* f = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    host_.set_ini_path(path_);
+    const MultiFuncKeyInfo m = load_();
+    const MultiFuncKeyInfo r = explain_ini(scan_ini(text), static_cast<int>(sizeof(long) * 8)).record;
+    EXPECT_EQ(r.bEnable, m.bEnable);
+    EXPECT_EQ(r.u32TimeBound, m.u32TimeBound);
+    EXPECT_EQ(r.u8NorvikKeycode, m.u8NorvikKeycode);
+    EXPECT_EQ(r.u8OriKeycode, m.u8OriKeycode);
+    EXPECT_EQ(r.u8ExtKeycode, m.u8ExtKeycode);
+  }
+
+  keypad_host::Host host_;
+  MultiFuncKeyInfo (*load_)() = nullptr;
+  std::string path_;
+};
+
+TEST_F(IniAgainstModule, SameRecord) {
+  const std::string sec = "[MultiFuncKeypad]\n";
+  const std::string on = sec + "MultiFuncKeypadSelect = 1\n";
+  const std::string texts[] = {
+      "",
+      "\n",
+      "[Other]\nMultiFuncKeypadSelect = 1\n",
+      sec + "MultiFuncKeypadSelect = 0\n",
+      sec + "MultiFuncKeypadSelect = -1\n",
+      sec + "MultiFuncKeypadSelect = 5\n",
+      sec + "MultiFuncKeypadSelect = 4294967297\n",
+      sec + "MultiFuncKeypadSelect = 0x2\nu8OriKeycode_2 = 9\n",
+      sec + "MultiFuncKeypadSelect = 02\nu8OriKeycode_2 = 9\n",
+      sec + "MultiFuncKeypadSelect = 2abc\nu8OriKeycode_2 = 9\n",
+      sec + "MultiFuncKeypadSelect =\n",
+      on,
+      on + "MultiFuncTimebound = 0\n",
+      on + "MultiFuncTimebound = 4294\n",
+      on + "MultiFuncTimebound = 4295\n",
+      on + "MultiFuncTimebound = -2\n",
+      on + "MultiFuncTimebound = 99999999999\n",
+      on + "MultiFuncTimebound =\n",
+      on + "u8NorvikKeycode_1 = 0x15\nu8OriKeycode_1 = 025\nu8ExtKeycode_1 = 08\n",
+      on + "u8NorvikKeycode_1 = -1\nu8OriKeycode_1 = 0x1FF\nu8ExtKeycode_1 = 256\n",
+      on + "u8NorvikKeycode_1 = 12abc\nu8OriKeycode_1 = abc\nu8ExtKeycode_1 =\n",
+      on + "u8NorvikKeycode_1 = 99999999999\nu8OriKeycode_1 = -99999999999\nu8ExtKeycode_1 = \"7\"\n",
+      on + "U8NORVIKKEYCODE_1 = 3\n[multifunckeypad]\nu8OriKeycode_1 = 4\n",
+      on + "u8OriKeycode_1 = 4\n[MultiFuncKeypad:u8OriKeycode_1]\n",
+      on + "u8OriKeycode_1 = 4\nbroken\n",
+      on + "u8OriKeycode_1 = 4 \\\n5\n",
+      on + "u8OriKeycode_1 = 4 ; five\nu8ExtKeycode_1 = '6' # x\n",
+      on + "k = " + std::string(1030, 'v') + "\n",
+      on + std::string("u8OriKeycode_1 = 4\0x\n", 21),
+      "MultiFuncKeypadSelect = 1\n" + sec + "u8OriKeycode_1 = 4\n",
+      "[]\n" + on,
+      sec + "MultiFuncKeypadSelect = 2\nMultiFuncTimebound = 3\nu8NorvikKeycode_1 = 0x10\n"
+            "u8NorvikKeycode_2 = 0x15\nu8OriKeycode_2 = 21\nu8ExtKeycode_2 = 0x2A\n",
+  };
+  for (const auto& t : texts) check(t);
+}
+
+}  // namespace
+}  // namespace keypad_demo

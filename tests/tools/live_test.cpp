@@ -1,0 +1,181 @@
+// keypad-demo --live on a pseudo terminal: typed keys become key events,
+// 'p' pauses and resumes, 'q' and Ctrl-C quit and restore the terminal, and
+// the recording replays.  Waits are for output, each with a generous limit.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The command that runs the demo's executable: a cross build's emulator
+// (qemu-arm ...) comes first.
+std::vector<std::string> emulator() {
+  std::vector<std::string> words;
+  const std::string e = KEYPAD_DEMO_EMULATOR;
+  std::size_t i = 0;
+  while (i < e.size()) {
+    const std::size_t j = e.find(' ', i);
+    const std::string w = e.substr(i, j == std::string::npos ? std::string::npos : j - i);
+    if (!w.empty()) words.push_back(w);
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return words;
+}
+
+class Live {
+ public:
+  explicit Live(std::vector<std::string> args) {
+    termios t{};
+    cfmakeraw(&t);
+    t.c_lflag |= ICANON | ECHO | ISIG;  // a cooked terminal, as a shell leaves it
+    t.c_oflag |= OPOST | ONLCR;
+    pid_ = forkpty(&master_, nullptr, &t, nullptr);
+    if (pid_ == 0) {
+      std::vector<std::string> words = emulator();
+      words.push_back(KEYPAD_DEMO);
+      for (auto& a : args) words.push_back(a);
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Live() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+  void signal(int sig) { kill(pid_, sig); }
+  void type(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  // Wait until the output holds `text`; false after `seconds`.
+  bool wait_for(const std::string& text, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (out_.find(text, seen_) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!pump(100)) break;
+    }
+    const std::size_t at = out_.find(text, seen_);
+    if (at == std::string::npos) return false;
+    seen_ = at + text.size();
+    return true;
+  }
+  int wait_exit(int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      pump(50);
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        while (pump(50)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    return -1;
+  }
+  termios settings() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  const std::string& output() const { return out_; }
+
+ private:
+  bool pump(int ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool exited_ = false;
+  std::string out_;
+  std::size_t seen_ = 0;
+};
+
+const std::string kKeymap = std::string(KEYPAD_EXAMPLES) + "/default.keymap";
+
+TEST(Live, KeysPauseQuitAndRecording) {
+  const std::string rec = ::testing::TempDir() + "/live_" + std::to_string(getpid()) + ".keys";
+  {
+    Live live({"--live", "--keymap", kKeymap, "--hold", "50ms", "--record", rec});
+    ASSERT_TRUE(live.started());
+    ASSERT_TRUE(live.wait_for("# keys:")) << live.output();
+    EXPECT_TRUE(live.wait_for("*** Open Keypad Device: Enable, Input Interval: 10000 ")) << live.output();
+    live.type("+");
+    EXPECT_TRUE(live.wait_for("press    0x0A VOLUME_UP")) << live.output();
+    EXPECT_TRUE(live.wait_for("release  0x0A VOLUME_UP")) << live.output();
+    live.type("\x1b[A");  // the arrow key: CURSOR_UP
+    EXPECT_TRUE(live.wait_for("press    0x03 CURSOR_UP")) << live.output();
+    live.type("y");
+    EXPECT_TRUE(live.wait_for("key 'y' is bound to no code")) << live.output();
+    live.type("p");
+    EXPECT_TRUE(live.wait_for("pause: KEYPAD_IOC_SET_ACTIVE 0 -> DFB_OK (active 0: paused)")) << live.output();
+    live.type("p");
+    EXPECT_TRUE(live.wait_for("resume: KEYPAD_IOC_SET_ACTIVE 1 -> DFB_OK (active 1: live)")) << live.output();
+    live.type("q");
+    EXPECT_EQ(live.wait_exit(), 0) << live.output();
+    EXPECT_NE(live.output().find("# recorded to " + rec), std::string::npos);
+    const termios t = live.settings();
+    EXPECT_TRUE(t.c_lflag & ICANON);  // the terminal is cooked again
+    EXPECT_TRUE(t.c_lflag & ECHO);
+    EXPECT_TRUE(t.c_lflag & ISIG);
+  }
+  // The recording replays, stepped, to the same keys.
+  std::string cmd;
+  for (const auto& w : emulator()) cmd += w + " ";
+  cmd += std::string(KEYPAD_DEMO) + " -q --keymap " + kKeymap + " " + rec + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << out;
+  EXPECT_NE(out.find("press    0x0A VOLUME_UP"), std::string::npos) << out;
+  EXPECT_NE(out.find("press    0x03 CURSOR_UP"), std::string::npos) << out;
+  EXPECT_NE(out.find("KEYPAD_IOC_SET_ACTIVE 0 -> DFB_OK"), std::string::npos) << out;
+  unlink(rec.c_str());
+}
+
+TEST(Live, CtrlCQuitsAndRestoresTheTerminal) {
+  Live live({"--live", "--keymap", kKeymap});
+  ASSERT_TRUE(live.started());
+  ASSERT_TRUE(live.wait_for("# keys:")) << live.output();
+  ASSERT_TRUE(live.wait_for("open -> DFB_OK")) << live.output();
+  live.type("\x03");
+  EXPECT_EQ(live.wait_exit(), 0) << live.output();
+  EXPECT_NE(live.output().find(" presses, "), std::string::npos) << live.output();
+  EXPECT_TRUE(live.settings().c_lflag & ICANON);
+}
+
+TEST(Live, TerminateSignalQuitsCleanly) {
+  Live live({"--live", "--keymap", kKeymap});
+  ASSERT_TRUE(live.started());
+  ASSERT_TRUE(live.wait_for("open -> DFB_OK")) << live.output();
+  live.signal(SIGTERM);
+  EXPECT_EQ(live.wait_exit(), 0) << live.output();
+  EXPECT_TRUE(live.settings().c_lflag & ICANON);
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// demo.cpp - the demo's session: runs key scripts against the module in the
+// desktop host, stepping the polling loop cycle by cycle.
+#include "demo.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cinttypes>
+
+extern "C" {
+#include <direct/conf.h>
+}
+
+#include "drvSAR.h"
+#include "keynames.h"
+#include "textutil.h"
+
+namespace keypad_demo {
+
+using keypad_host::Event;
+using keypad_host::Host;
+
+bool ModuleApi::bind(void* handle, std::string* error) {
+  struct Sym {
+    const char* name;
+    void** slot;
+  } syms[] = {
+      {"driver_set_keypad_conf", reinterpret_cast<void**>(&set_conf)},
+      {"keypad_LoadMultiFuncKeyInfo", reinterpret_cast<void**>(&load_mfk)},
+      {"bMultiFuncKeyHandling", reinterpret_cast<void**>(&handling)},
+      {"u64BeginTime", reinterpret_cast<void**>(&begin)},
+      {"u64ElapsedTime", reinterpret_cast<void**>(&elapsed)},
+      {"u64CurrentTime", reinterpret_cast<void**>(&current)},
+      {"preRepeat", reinterpret_cast<void**>(&pre_repeat)},
+  };
+  for (auto& s : syms) {
+    *s.slot = dlsym(handle, s.name);
+    if (!*s.slot) {
+      *error = std::string("the module exports no '") + s.name + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+template <typename T>
+T load_whole(T* p) {
+  return std::atomic_ref<T>(*p).load(std::memory_order_relaxed);
+}
+}  // namespace
+
+MfkGlobals read_mfk_globals(const ModuleApi& api) {
+  MfkGlobals g;
+  g.handling = load_whole(api.handling);
+  g.begin = load_whole(api.begin);
+  g.elapsed = load_whole(api.elapsed);
+  g.current = load_whole(api.current);
+  g.pre_repeat = load_whole(api.pre_repeat);
+  return g;
+}
+
+Session::Session(const Options& opt, const Keymap& keymap, FILE* out)
+    : opt_(opt), keymap_(keymap), out_(out), interval_(opt.interval_us), ini_(opt.ini) {}
+
+Session::~Session() {
+  sar_stub_reset();
+  host_.unload();
+}
+
+bool Session::load(keypad_host::Pace pace, std::string* error) {
+  install_keymap(keymap_);
+  // libdirect's info lines ("Started 'keypad Input'") are not the module's.
+  direct_config->quiet = static_cast<DirectMessageType>(direct_config->quiet | DMT_INFO);
+  sar_stub_reset();
+  const std::string path = opt_.module.empty() ? Host::default_module_path() : opt_.module;
+  if (!host_.load(path, pace, error)) return false;
+  if (!api_.bind(host_.module_handle(), error)) return false;
+  t0_ = host_.now_us();
+  host_.set_ini_path(ini_.empty() ? "/dev/null" : ini_);
+  host_.set_config(callback(), interval_);
+  return true;
+}
+
+int64_t Session::now_rel() const {
+  return static_cast<int64_t>(host_.now_us() - t0_) - clock_shift_;
+}
+
+std::string Session::cycle_label() const { return host_.is_open() ? std::to_string(host_.cycles()) : "-"; }
+
+void Session::line_at(int64_t t_us, const std::string& cycle, const std::string& text) {
+  std::lock_guard<std::mutex> g(out_lock_);
+  std::fprintf(out_, "%12s %6s  %s\n", format_seconds(t_us).c_str(), cycle.c_str(), text.c_str());
+  std::fflush(out_);
+}
+
+void Session::line(const std::string& text) { line_at(now_rel(), cycle_label(), text); }
+
+void Session::raw(const std::string& text) {
+  std::lock_guard<std::mutex> g(out_lock_);
+  std::fprintf(out_, "%s\n", text.c_str());
+  std::fflush(out_);
+}
+
+std::string Session::code_label(int code) const {
+  std::string s = hex_code(code);
+  const DFBInputDeviceKeySymbol sym = keymap_.symbol[code & 0xFF];
+  if (code >= 0 && code <= 255 && sym) s += " " + key_symbol_label(sym);
+  return s;
+}
+
+void Session::print_event(const Event& e) {
+  const char* kind = e.received.type == DIET_KEYPRESS     ? "press  "
+                     : e.received.type == DIET_KEYRELEASE ? "release"
+                                                          : "event  ";
+  const int code = e.received.key_code;
+  DFBInputDeviceKeySymbol sym = (e.delivered.flags & DIEF_KEYSYMBOL) ? e.delivered.key_symbol : keymap_callback(code);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%s  0x%02X %s", kind, static_cast<unsigned>(code) & 0xFFFFFFFFu,
+                key_symbol_label(sym).c_str());
+  if (e.received.type == DIET_KEYPRESS) ++presses_;
+  if (e.received.type == DIET_KEYRELEASE) ++releases_;
+  line_at(static_cast<int64_t>(e.time_us - t0_) - clock_shift_, std::to_string(e.cycle + 1), buf);
+}
+
+bool Session::do_open(unsigned number, std::string* error) {
+  mfk_ = api_.load_mfk();  // the same file that the polling thread loads at its start
+  host_.clear_events();
+  std::fflush(out_);
+  const int r = host_.open(number);
+  std::fflush(stdout);  // the module's status line
+  if (r < 0) {
+    *error = "the host could not open the device";
+    return false;
+  }
+  thread_ = host_.threads_running() > 0;
+  no_thread_said_ = false;
+  std::string t = "open -> " + keypad_host::result_name(r);
+  if (r == keypad_host::kOk) {
+    t += thread_ ? ": polling thread \"keypad Input\" runs, interval " + format_duration(interval_)
+                 : ": no polling thread (no key-symbol callback), no key will be read";
+  }
+  line(t);
+  if (mfk_.bEnable) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "mfk   on: trigger %s; a tap gives %s, a hold of %s gives %s",
+                  code_label(mfk_.u8NorvikKeycode).c_str(), code_label(mfk_.u8OriKeycode).c_str(),
+                  format_duration(mfk_.u32TimeBound).c_str(), code_label(mfk_.u8ExtKeycode).c_str());
+    line(buf);
+    pic_.info = mfk_;
+    pic_.interval_us = interval_;
+  }
+  return true;
+}
+
+void Session::do_close() {
+  host_.close();
+  thread_ = false;
+}
+
+int Session::do_ioctl(uint32_t request, int32_t arg, const std::string& what) {
+  const int r = host_.ioctl(request, arg);
+  std::string t = what + " -> " + keypad_host::result_name(r);
+  if (host_.is_open()) t += host_.device_active() ? " (active 1: live)" : " (active 0: paused)";
+  line(t);
+  return r;
+}
+
+std::string Session::mfk_text(const MfkDecision& d, const MfkGlobals& g1, int kb, bool read, int* code) const {
+  const uint32_t bound = mfk_.u32TimeBound;
+  std::string t;
+  *code = -1;
+  switch (d.cmd) {
+    case MfkDecision::None:
+      break;
+    case MfkDecision::Begin:
+      t = "begin: trigger " + code_label(mfk_.u8NorvikKeycode) + " read" +
+          (g1.pre_repeat ? " (a repeat report)" : "") + "; timing against the bound of " + format_duration(bound);
+      break;
+    case MfkDecision::Wait: {
+      constexpr int kWidth = 20;
+      int n = kWidth;
+      if (d.elapsed < bound) n = static_cast<int>(static_cast<long double>(d.elapsed) * kWidth / bound);
+      t = "[" + std::string(static_cast<std::size_t>(n), '#') + std::string(static_cast<std::size_t>(kWidth - n), '.') +
+          "] " + format_duration(d.elapsed) + " / " + format_duration(bound) + " held";
+      break;
+    }
+    case MfkDecision::Long:
+      *code = mfk_.u8ExtKeycode;
+      if (d.row == 1)
+        t = "long: a repeat report after " + format_duration(d.elapsed) +
+            (d.counter_fired ? " (the repeat counter set the flag: it had counted two repeat reports or more)" : "");
+      else if (d.elapsed > (UINT64_MAX >> 1))
+        t = "long: the wall clock went back " + format_duration(0 - d.elapsed) +
+            " behind the begin, so the elapsed time wraps to " + std::to_string(d.elapsed) + " us >= " +
+            format_duration(bound);
+      else
+        t = "long: held " + format_duration(d.elapsed) + " >= " + format_duration(bound);
+      break;
+    case MfkDecision::Short:
+      *code = mfk_.u8OriKeycode;
+      if (d.row == 4)
+        t = "short: the cycle before was a repeat report, after " + format_duration(d.elapsed) + " < " +
+            format_duration(bound);
+      else if (kb == 0xFF)
+        t = std::string(read ? "short: released" : "short: no read (device paused)") + " after " +
+            format_duration(d.elapsed) + " < " + format_duration(bound);
+      else
+        t = "short: another key, " + code_label(kb) + ", read after " + format_duration(d.elapsed);
+      break;
+  }
+  if (*code >= 0) {
+    t += " -> " + code_label(*code);
+    if (d.row == 2 && kb != 0xFF) t += " in its place";
+  }
+  if (!d.consistent) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "%s[unexpected: after the cycle the module holds bMultiFuncKeyHandling %u, u64ElapsedTime %" PRIu64
+                  "]",
+                  t.empty() ? "" : " ", g1.handling, g1.elapsed);
+    t += buf;
+  }
+  return t;
+}
+
+void Session::mfk_cycle(const MfkGlobals& g0, const MfkGlobals& g1, bool read, const Action& a,
+                        const std::vector<Event>& events) {
+  const MfkDecision d = decide_mfk(mfk_, g0, g1, read, a.result, a.key, a.repeat);
+  const int kb = read && a.key != kLeave ? a.key : 0xFF;
+  MfkSample s;
+  s.t_us = now_rel();
+  s.trigger = read && kb == mfk_.u8NorvikKeycode && (a.result == 1 || g0.handling == 1);
+  s.timing = g1.handling == 1;
+  int code;
+  std::string t = mfk_text(d, g1, kb, read, &code);
+  if (code >= 0) {
+    bool sent = false;
+    for (const auto& e : events) sent |= e.received.type == DIET_KEYPRESS && e.received.key_code == code;
+    if (!sent) {
+      if (!host_.device_active()) t += " (not dispatched: the device is paused)";
+      else if (code == 0xFF) t += " (not dispatched: 0xFF is no code)";
+      else if (code == 0x00) t += " (not dispatched: code 0x00 never is)";
+      else t += " (not dispatched: the callback refuses it)";
+    }
+    if (d.cmd == MfkDecision::Short) ++shorts_;
+    else ++longs_;
+    s.emitted = code;
+    s.long_press = d.cmd == MfkDecision::Long;
+    s.dispatched = sent;
+  }
+  if (!t.empty()) line("mfk   " + t);
+  if (!opt_.svg.empty()) pic_.samples.push_back(s);
+}
+
+bool Session::run_cycles(const Action& a, std::string* error) {
+  uint64_t reads_here = 0, events_here = 0;
+  for (uint64_t k = 0; k < a.count; ++k) {
+    if (!thread_) {
+      // Nothing polls: the time passes all the same.
+      if (!no_thread_said_) line("no polling thread: the keypad is not read");
+      no_thread_said_ = true;
+      host_.advance_us(static_cast<uint64_t>(a.count - k) * interval_);
+      return true;
+    }
+    sar_stub_set_idle(a.result, a.key, a.repeat);
+    const MfkGlobals g0 = read_mfk_globals(api_);
+    const uint64_t reads = sar_stub_reads();
+    if (!host_.step(1)) {
+      *error = "the polling thread did not come back from cycle " + std::to_string(host_.cycles() + 1);
+      return false;
+    }
+    const bool read = sar_stub_reads() != reads;
+    const MfkGlobals g1 = read_mfk_globals(api_);
+    const std::vector<Event> events = host_.events();
+    host_.clear_events();
+    ++cycles_;
+    reads_ += read;
+    reads_here += read;
+    if (mfk_.bEnable) mfk_cycle(g0, g1, read, a, events);
+    events_here += events.size();
+    for (const auto& e : events) {
+      print_event(e);
+      if (!opt_.svg.empty() && e.received.type == DIET_KEYPRESS)
+        pic_.presses.emplace_back(static_cast<int64_t>(e.time_us - t0_) - clock_shift_, e.received.key_code);
+    }
+  }
+  sar_stub_set_idle(0, SAR_STUB_LEAVE, SAR_STUB_LEAVE);
+  const std::string times = std::to_string(reads_here) + (reads_here == 1 ? " read" : " reads");
+  if (a.count && !reads_here && !host_.device_active() && a.result == 1) {
+    line("no read in " + std::to_string(a.count) + (a.count == 1 ? " cycle" : " cycles") + ": the device is paused");
+  } else if (reads_here && !events_here && a.result == 1 && a.key != kLeave && !mfk_.bEnable) {
+    if (a.key == 0x00 || a.key == 0xFF)
+      line(times + ", no event: code " + hex_code(a.key) + " is never dispatched (the callback is not asked)");
+    else if (!callback())
+      line(times + ", no event: no key-symbol callback is set, and the built-in one answers 0");
+    else if (!keymap_callback(a.key))
+      line(times + ", no event: the key-symbol callback answers 0 for " + hex_code(a.key));
+  }
+  return true;
+}
+
+bool Session::run(const Script& script, std::string* error, int* code) {
+  *code = kExitRuntime;
+  for (const Action& a : script.actions) {
+    const std::string head = "> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + a.text;
+    auto say = [&] {
+      if (!opt_.quiet && !a.text.empty()) line(head);
+    };
+    switch (a.op) {
+      case Op::Open:
+        say();
+        if (!do_open(a.device, error)) return false;
+        break;
+      case Op::Close:
+        say();
+        do_close();
+        break;
+      case Op::Interval:
+      case Op::Callback:
+        if (a.op == Op::Interval) interval_ = a.interval_us;
+        else use_keymap_ = a.use_keymap;
+        host_.set_config(callback(), interval_);
+        if (host_.is_open()) api_.set_conf(callback(), interval_);
+        if (!opt_.quiet)
+          line(head + (host_.is_open() ? " (driver_set_keypad_conf)" : " (host configuration, read at open)"));
+        break;
+      case Op::Ini:
+        ini_ = a.path;
+        host_.set_ini_path(ini_.empty() ? "/dev/null" : ini_);
+        say();
+        break;
+      case Op::Cycles:
+        say();
+        if (!run_cycles(a, error)) return false;
+        break;
+      case Op::Ioctl:
+        do_ioctl(a.request, a.arg, head);
+        break;
+      case Op::Clock:
+        host_.set_time_us(host_.now_us() + static_cast<uint64_t>(a.delta_us));
+        clock_shift_ += a.delta_us;
+        say();
+        break;
+      case Op::Echo:
+        if (!opt_.quiet && !a.text.empty()) line("== " + a.text);
+        break;
+    }
+  }
+  if (!opt_.svg.empty()) {
+    if (!mfk_.bEnable) {
+      *error = "--svg: the multi-function key is off in this run (no configuration file that enables it)";
+      *code = kExitUsage;
+      return false;
+    }
+    pic_.interval_us = interval_;
+    if (!write_svg(opt_.svg, pic_, error)) return false;
+  }
+  return true;
+}
+
+void Session::summary() {
+  auto count = [](uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string s = "# " + count(cycles_, "cycle", "cycles") + ", " + count(reads_, "read", "reads") + ", " +
+                  count(presses_, "press", "presses") + ", " + count(releases_, "release", "releases");
+  if (shorts_ || longs_)
+    s += "; multi-function key: " + std::to_string(shorts_) + " short, " + std::to_string(longs_) + " long";
+  raw(s);
+}
+
+}  // namespace keypad_demo

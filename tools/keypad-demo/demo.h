@@ -1,0 +1,132 @@
+// demo.h - the demo's session: the module loaded in the desktop host, the
+// SAR stand-in fed, and every event and multi-function decision printed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "keymap.h"
+#include "keypad_host.h"
+#include "kyvorkeypad.h"
+#include "mfk_view.h"
+#include "script.h"
+
+namespace keypad_demo {
+
+// Exit codes of the tools.
+enum : int { kExitOk = 0, kExitWarnings = 1, kExitUsage = 2, kExitRuntime = 3 };
+
+struct Options {
+  std::string module;       // the .so; empty: the host's default
+  std::string keymap;       // keymap file
+  std::string ini;          // configuration file; empty: none (the feature is off)
+  std::string script;       // key script; "-": standard input
+  std::string svg;          // multi-function timeline picture; empty: none
+  std::string record;       // live: write the session as a key script
+  uint32_t interval_us = 10000;
+  uint64_t hold_us = 150000;  // live: how long a typed key stays down
+  bool quiet = false;         // events and decisions only
+  bool live = false;
+};
+
+// The module's exported names, found in the loaded module.
+struct ModuleApi {
+  void (*set_conf)(KeypadKeymapFunc, uint32_t) = nullptr;
+  MultiFuncKeyInfo (*load_mfk)() = nullptr;
+  uint8_t* handling = nullptr;
+  uint64_t* begin = nullptr;
+  uint64_t* elapsed = nullptr;
+  uint64_t* current = nullptr;
+  uint8_t* pre_repeat = nullptr;
+  bool bind(void* handle, std::string* error);
+};
+
+MfkGlobals read_mfk_globals(const ModuleApi& api);
+
+// One cycle of the multi-function key as the SVG picture draws it.
+struct MfkSample {
+  int64_t t_us = 0;        // time of the cycle, relative to the start
+  bool trigger = false;    // the read reported the trigger
+  bool timing = false;     // a press is being timed after the cycle
+  int emitted = -1;        // code the stage gave (short or long), -1: none
+  bool long_press = false;
+  bool dispatched = false;
+};
+struct MfkPicture {
+  MultiFuncKeyInfo info{};
+  uint32_t interval_us = 0;
+  std::vector<MfkSample> samples;
+  std::vector<std::pair<int64_t, int>> presses;  // every dispatched press: time, code
+};
+bool write_svg(const std::string& path, const MfkPicture& pic, std::string* error);
+
+class Session {
+ public:
+  Session(const Options& opt, const Keymap& keymap, FILE* out);
+  ~Session();
+
+  // Load the module (stepped or real pace) and find its exports.
+  bool load(keypad_host::Pace pace, std::string* error);
+  // Run a parsed script; false with *error and the exit code in *code on a
+  // failure.
+  bool run(const Script& script, std::string* error, int* code);
+  void summary();
+  // Live mode counts what the host and the keypad saw.
+  void set_counts(uint64_t cycles, uint64_t reads) { cycles_ = cycles, reads_ = reads; }
+
+  keypad_host::Host& host() { return host_; }
+  const ModuleApi& api() const { return api_; }
+
+  // Output, one line each, "TIME CYCLE  TEXT".
+  void line(const std::string& text);
+  void line_at(int64_t t_us, const std::string& cycle, const std::string& text);
+  void raw(const std::string& text);  // as it is, with a line end
+  int64_t now_rel() const;            // virtual (or real) time since the load
+  std::string cycle_label() const;
+
+  // Shared with live mode.
+  bool do_open(unsigned number, std::string* error);
+  void do_close();
+  int do_ioctl(uint32_t request, int32_t arg, const std::string& what);
+  void print_event(const keypad_host::Event& e);
+  KeypadKeymapFunc callback() const { return use_keymap_ ? keymap_callback : nullptr; }
+  const MultiFuncKeyInfo& mfk() const { return mfk_; }
+  std::string code_label(int code) const;
+  // What a multi-function decision means, for one 'mfk' line; *code: the
+  // code the stage gave, -1 for none.
+  std::string mfk_text(const MfkDecision& d, const MfkGlobals& after, int key_byte, bool read, int* code) const;
+
+ private:
+  bool run_cycles(const Action& a, std::string* error);
+  void mfk_cycle(const MfkGlobals& before, const MfkGlobals& after, bool read, const Action& a,
+                 const std::vector<keypad_host::Event>& events);
+
+  const Options& opt_;
+  const Keymap& keymap_;
+  FILE* out_;
+  std::mutex out_lock_;
+  keypad_host::Host host_;
+  ModuleApi api_;
+  uint64_t t0_ = 0;
+  int64_t clock_shift_ = 0;
+  uint32_t interval_;
+  bool use_keymap_ = true;
+  std::string ini_;
+  MultiFuncKeyInfo mfk_{0, 0, 0xFF, 0xFF, 0xFF};
+  bool thread_ = false;        // the open started a polling thread
+  bool no_thread_said_ = false;
+  // Counters for the summary.
+  uint64_t cycles_ = 0, reads_ = 0, presses_ = 0, releases_ = 0, shorts_ = 0, longs_ = 0;
+  MfkPicture pic_;
+};
+
+// keypad-ini: explain a configuration file; returns the exit code.
+int run_ini(const std::string& module, const std::string& file, FILE* out, FILE* err);
+
+// Live mode: returns the exit code.
+int run_live(const Options& opt, const Keymap& keymap);
+
+}  // namespace keypad_demo

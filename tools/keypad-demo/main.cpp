@@ -1,0 +1,283 @@
+// keypad-demo: the keypad module at work in the desktop host.
+//
+//   keypad-demo [OPTIONS] [SCRIPT]       run a key script (default: the default example)
+//   keypad-demo --live [OPTIONS]         keys from the keyboard, in real time
+//   keypad-demo ini [--module PATH] FILE explain a configuration file
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "demo.h"
+#include "keymap.h"
+#include "script.h"
+#include "textutil.h"
+
+#ifndef KEYPAD_DEMO_EXAMPLES_DIR
+#define KEYPAD_DEMO_EXAMPLES_DIR "examples"
+#endif
+#ifndef KEYPAD_VERSION
+#define KEYPAD_VERSION "0.69"
+#endif
+
+namespace {
+
+using namespace keypad_demo;
+
+const char kUsage[] =
+    "usage: keypad-demo [OPTIONS] [SCRIPT]\n"
+    "       keypad-demo --live [OPTIONS]\n"
+    "       keypad-demo ini [--module PATH] FILE\n"
+    "\n"
+    "Loads the keypad module (libdirectfb_kyvorkeypad.so) in the desktop DirectFB\n"
+    "host as the device loads it, feeds the SAR keypad stand-in from a key script\n"
+    "or the keyboard, and prints every key event the module dispatches.\n"
+    "Without SCRIPT (and without --live) it runs the default example,\n"
+    "examples/default.keys with examples/default.keymap.  SCRIPT '-' reads\n"
+    "standard input.  Scripts run on the host's virtual clock, one polling cycle\n"
+    "at a time: the output is the same at every run.\n"
+    "\n"
+    "options:\n"
+    "  -k, --keymap FILE   key-symbol callback: 'CODE SYMBOL [KEY]' lines\n"
+    "                      (default: examples/default.keymap)\n"
+    "  -i, --ini FILE      the module's /config/keypadCode.ini (default: none, so\n"
+    "                      the multi-function key is off)\n"
+    "  -m, --module PATH   the module to load (default: the built one; or $KEYPAD_MODULE)\n"
+    "      --svg FILE      write the multi-function key's timeline as an SVG picture\n"
+    "      --interval D    polling interval until the script sets one (default 10ms)\n"
+    "  -q, --quiet         print events and decisions only, not the script's lines\n"
+    "      --live          read keys from the terminal, in real time: a key's\n"
+    "                      character (the keymap's KEY column, or the symbol's own\n"
+    "                      character; arrows, Enter, Tab, Backspace, Escape for\n"
+    "                      CURSOR_*, RETURN or OK, TAB, BACKSPACE or BACK, ESCAPE\n"
+    "                      or EXIT); 'p' pauses and resumes, 'q' or Ctrl-C quits\n"
+    "      --hold D        live: how long a typed key stays down (default 150ms)\n"
+    "      --record FILE   live: write the session as a key script to replay\n"
+    "  -h, --help          this text\n"
+    "      --version       the module version the demo belongs to\n"
+    "\n"
+    "Key script lines (one a line, '#' comments; D is 300ms, 1.5s, 250us or 3cycles):\n"
+    "  open [N] | close                 open (GetAvailable, GetDriverInfo, OpenDevice N) or close\n"
+    "  interval D                       polling interval (host configuration before open,\n"
+    "                                   driver_set_keypad_conf after)\n"
+    "  callback keymap|none             key-symbol callback, the same way\n"
+    "  ini FILE|none                    configuration file from the next open on\n"
+    "  press K [D]                      the keypad reports K for D (default 1 cycle)\n"
+    "  hold K D [repeat-after R]        reports K for D, with the repeat flag after R\n"
+    "  idle [D]                         no key for D\n"
+    "  cycle RESULT KEY REPEAT [xN]     one raw read outcome (KEY, REPEAT may be '-')\n"
+    "  trace ... end                    a block of raw outcomes, one a line\n"
+    "  pause | resume                   KEYPAD_IOC_SET_ACTIVE 0 | 1\n"
+    "  ioctl REQUEST ARG                any device control request\n"
+    "  clock +D | -D                    move the wall clock\n"
+    "  echo TEXT                        print TEXT\n"
+    "K is a code (0..255, decimal or 0x hex) or a symbol the keymap maps (VOLUME_UP).\n"
+    "\n"
+    "Output: 'TIME CYCLE WHAT' lines; TIME in seconds since the start (virtual),\n"
+    "CYCLE the polling cycle since the latest open.  WHAT is 'press'/'release'\n"
+    "with the code and its symbol, '> LINE: command' for the script's lines,\n"
+    "'mfk ...' for the multi-function key's decisions.\n"
+    "\n"
+    "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what);\n"
+    "3 the module could not be loaded or run.\n";
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "keypad-demo: %s\nTry 'keypad-demo --help'.\n", what.c_str());
+  std::fputs("\n", stderr);
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+// The examples: $KEYPAD_DEMO_EXAMPLES, else the source tree's, else those
+// installed next to the executable (PREFIX/share/keypad-demo/examples).
+std::string examples_dir() {
+  const char* e = std::getenv("KEYPAD_DEMO_EXAMPLES");
+  if (e && *e) return e;
+  std::string why;
+  if (check_readable(std::string(KEYPAD_DEMO_EXAMPLES_DIR) + "/default.keys", &why)) return KEYPAD_DEMO_EXAMPLES_DIR;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string dir(self, static_cast<std::size_t>(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    const std::string installed = dir.substr(0, dir.rfind('/')) + "/share/keypad-demo/examples";
+    if (check_readable(installed + "/default.keys", &why)) return installed;
+  }
+  return KEYPAD_DEMO_EXAMPLES_DIR;
+}
+
+std::string dir_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool time_option(const std::string& opt, const std::string& text, uint64_t max, uint64_t* us, std::string* err) {
+  Duration d;
+  std::string why;
+  if (!parse_duration(text, &d, &why)) {
+    *err = opt + ": " + why;
+    return false;
+  }
+  if (d.cycles) {
+    *err = opt + ": a time (us, ms or s), not cycles";
+    return false;
+  }
+  if (d.value > max) {
+    *err = opt + ": " + format_duration(d.value) + " is too long";
+    return false;
+  }
+  *us = d.value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "ini") {
+    std::string module, file;
+    for (int i = 2; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a == "--module" || a == "-m") {
+        if (i + 1 >= argc) return usage_error(a + " needs a path");
+        module = argv[++i];
+      } else if (a == "-h" || a == "--help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+      } else if (!a.empty() && a[0] == '-') {
+        return usage_error("ini: unknown option '" + a + "'");
+      } else if (file.empty()) {
+        file = a;
+      } else {
+        return usage_error("ini: one file at a time ('" + a + "' is a second)");
+      }
+    }
+    if (file.empty()) return usage_error("ini: no file given");
+    return run_ini(module, file, stdout, stderr);
+  }
+
+  Options opt;
+  bool script_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (a.size() > 2 && a[0] == '-' && a[1] == '-' && a.find('=') != std::string::npos) {
+      value = a.substr(a.find('=') + 1);
+      a = a.substr(0, a.find('='));
+      has_value = true;
+    }
+    auto take = [&](std::string* into) {
+      if (has_value) {
+        *into = value;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      *into = argv[++i];
+      return true;
+    };
+    std::string v, err;
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (a == "--version") {
+      std::printf("keypad-demo %s\n", KEYPAD_VERSION);
+      return kExitOk;
+    } else if (a == "-k" || a == "--keymap") {
+      if (!take(&opt.keymap)) return usage_error(a + " needs a file");
+    } else if (a == "-i" || a == "--ini") {
+      if (!take(&opt.ini)) return usage_error(a + " needs a file");
+    } else if (a == "-m" || a == "--module") {
+      if (!take(&opt.module)) return usage_error(a + " needs a path");
+    } else if (a == "--svg") {
+      if (!take(&opt.svg)) return usage_error(a + " needs a file");
+    } else if (a == "--record") {
+      if (!take(&opt.record)) return usage_error(a + " needs a file");
+    } else if (a == "--interval" || a == "--hold") {
+      if (!take(&v)) return usage_error(a + " needs a duration");
+      uint64_t us;
+      if (!time_option(a, v, a == "--hold" ? 60000000ull : UINT32_MAX, &us, &err)) return usage_error(err);
+      if (a == "--hold" && us == 0) return usage_error("--hold: the hold must be longer than 0");
+      if (a == "--hold") opt.hold_us = us;
+      else opt.interval_us = static_cast<uint32_t>(us);
+    } else if (a == "-q" || a == "--quiet") {
+      opt.quiet = true;
+    } else if (a == "--live") {
+      opt.live = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option '" + a + "'");
+    } else if (!script_given) {
+      opt.script = a;
+      script_given = true;
+    } else {
+      return usage_error("one script at a time ('" + a + "' is a second)");
+    }
+  }
+  if (opt.live && script_given) return usage_error("--live reads the keyboard: give no script");
+  if (!opt.live && !opt.record.empty()) return usage_error("--record belongs to --live");
+  if (opt.live && !opt.svg.empty()) return usage_error("--svg belongs to script runs");
+
+  const std::string examples = examples_dir();
+  if (opt.keymap.empty()) opt.keymap = examples + "/default.keymap";
+  if (!opt.live && !script_given) opt.script = examples + "/default.keys";
+
+  std::string err;
+  Keymap keymap;
+  std::string keymap_text;
+  if (!read_file(opt.keymap, &keymap_text, &err)) {
+    std::fprintf(stderr, "keypad-demo: %s\n", err.c_str());
+    return kExitUsage;
+  }
+  if (!parse_keymap(keymap_text, opt.keymap, &keymap, &err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return kExitUsage;
+  }
+  if (!opt.ini.empty() && !check_readable(opt.ini, &err)) {
+    std::fprintf(stderr, "keypad-demo: --ini: %s: cannot read: %s\n", opt.ini.c_str(), err.c_str());
+    return kExitUsage;
+  }
+
+  if (opt.live) return run_live(opt, keymap);
+
+  std::string text;
+  const std::string name = opt.script == "-" ? "<stdin>" : opt.script;
+  if (opt.script == "-") {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+  } else if (!read_file(opt.script, &text, &err)) {
+    std::fprintf(stderr, "keypad-demo: %s\n", err.c_str());
+    return kExitUsage;
+  }
+  ScriptEnv env;
+  env.keymap = &keymap;
+  env.interval_us = opt.interval_us;
+  env.base_dir = opt.script == "-" ? "" : dir_of(opt.script);
+  env.check_file = check_readable;
+  Script script;
+  if (!parse_script(text, name, env, &script, &err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return kExitUsage;
+  }
+
+  Session session(opt, keymap, stdout);
+  if (!session.load(keypad_host::Pace::Stepped, &err)) {
+    std::fprintf(stderr, "keypad-demo: cannot load the module: %s\n", err.c_str());
+    return kExitRuntime;
+  }
+  if (!opt.quiet) {
+    std::printf("# keypad-demo %s: %s\n", KEYPAD_VERSION, name.c_str());
+    std::printf("# keymap %s (%d keys), configuration file %s\n", opt.keymap.c_str(), keymap.size(),
+                opt.ini.empty() ? "none (unless the script names one)" : opt.ini.c_str());
+    std::printf("#%11s %6s  %s\n", "time", "cycle", "what");
+  }
+  int code;
+  if (!session.run(script, &err, &code)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "keypad-demo: %s\n", err.c_str());
+    return code;
+  }
+  session.summary();
+  return kExitOk;
+}

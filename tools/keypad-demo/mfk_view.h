@@ -1,0 +1,33 @@
+// mfk_view.h - the multi-function key's decisions as the demo explains
+// them: reconstructed, cycle by cycle, from what the keypad reported and the
+// module's five exported timing globals before and after the cycle.
+#pragma once
+
+#include <cstdint>
+
+#include "kyvorkeypad.h"
+
+namespace keypad_demo {
+
+// The five timing globals, each read whole.
+struct MfkGlobals {
+  uint8_t handling = 0;
+  uint64_t begin = 0, elapsed = 0, current = 0;
+  uint8_t pre_repeat = 0;
+};
+
+// The decision the multi-function stage takes in one cycle, reconstructed
+// from what the keypad reported and the globals before and after it.
+struct MfkDecision {
+  enum Cmd { None, Begin, Short, Long, Wait } cmd = None;
+  int row = 0;              // row of the decision table while timing (1..5)
+  uint64_t elapsed = 0;     // while timing: microseconds since the begin
+  bool counter_fired = false;  // the repeat counter turned a 0 into a 1
+  bool consistent = true;   // the globals after the cycle agree with it
+};
+// result/key/repeat: what the keypad was to report in the cycle (key and
+// repeat may be kLeave); read: whether the loop read the keypad at all.
+MfkDecision decide_mfk(const MultiFuncKeyInfo& info, const MfkGlobals& before, const MfkGlobals& after, bool read,
+                       int32_t result, int key, int repeat);
+
+}  // namespace keypad_demo

@@ -1,0 +1,43 @@
+// textutil.h - small text helpers shared by the demo's file formats.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keypad_demo {
+
+// The lines of a text, without their line ends ("\n" or "\r\n").  A final
+// line without a line end counts; a text ending in a line end has no empty
+// line after it.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+struct Token {
+  std::string_view text;
+  std::size_t column;  // 1-based
+};
+
+// Words separated by blanks (space, tab, \v, \f, \r); '#' anywhere begins a
+// comment that runs to the end of the line.
+std::vector<Token> tokenize(std::string_view line);
+
+// "0x15" style, two hex digits at least.
+std::string hex_code(int code);
+
+// A duration in microseconds, as people write it: "1 s", "300 ms", "1.5 s",
+// "250 us", "4293.967296 s".
+std::string format_duration(uint64_t us);
+
+// Seconds with six decimals, signed: "0.010000", "-1.500000".
+std::string format_seconds(int64_t us);
+
+// Whether a file could be opened for reading, without opening it (a FIFO
+// would block); false with *why: "No such file or directory", "Is a
+// directory", ...
+bool check_readable(const std::string& path, std::string* why);
+
+// Whole file into *text; false with *error "path: cannot read: reason".
+bool read_file(const std::string& path, std::string* text, std::string* error);
+
+}  // namespace keypad_demo
