@@ -54,9 +54,9 @@ using keypad_host::Host;
 using keypad_host::Pace;
 using namespace keypad_stress;
 
-constexpr uint8_t kTrigger = 0x30;  // the multi-function key
-constexpr uint8_t kShort = 0x31;
-constexpr uint8_t kLong = 0x32;
+// The multi-function key 0x30 yields 0x31 when tapped, 0x32 when held (the
+// bound is 0: the first cycle after the press that still reports it).
+constexpr uint8_t kTrigger = 0x30;
 
 const char kIni[] =
     "[MultiFuncKeypad]\n"
@@ -166,6 +166,13 @@ void on_event(const Event& e) {
 
 // ---- the test's side ----
 
+// The workers give the processor away now and then: valgrind runs one
+// thread at a time and would otherwise leave the polling thread starved
+// behind a worker that never makes a system call.
+inline void every_so_often_yield(unsigned i) {
+  if (i % 61 == 60) sched_yield();  // 61: out of step with the setters' period of 4
+}
+
 // Work for the worker threads in rounds: each gated worker works from the
 // start of a round until the controller ends it, then waits for the next.
 class Rounds {
@@ -225,7 +232,9 @@ struct KeymapCheck {
   std::string first_wrong;  // written by the querying thread only
 
   void run(Host& host) {
-    for (int code = 0; !stop.load(); code = (code + 7) % 256) {
+    for (unsigned i = 0; !stop.load(); i++) {
+      every_so_often_yield(i);
+      const int code = static_cast<int>(i * 7 % 256);
       const uint64_t e1 = g_epoch.load();
       const DFBInputDeviceKeymapEntry entry = host.keymap_entry(code);
       std::atomic_thread_fence(std::memory_order_acquire);
@@ -367,6 +376,7 @@ TEST_F(ChurnStress, SettersKeymapPauseAndGlobalsAgainstTheLoop) {
         for (; !rounds.over(); i++) {
           x.set_keypad_conf(i % 4 == 3 ? nullptr : kCallbacks[(k + i) % 3], intervals[i % 5]);
           setter_calls++;
+          every_so_often_yield(i);
         }
         rounds.finished();
       }
@@ -376,6 +386,7 @@ TEST_F(ChurnStress, SettersKeymapPauseAndGlobalsAgainstTheLoop) {
     unsigned round = 0;
     while (rounds.next(&round)) {
       for (int32_t n = 0; !rounds.over(); n = (n + 1) % 1000) {
+        every_so_often_yield(static_cast<unsigned>(n));
         pauses++;
         if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0) != keypad_host::kOk) bad_ioctl++;
         if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, 1 + n) != keypad_host::kOk) bad_ioctl++;
@@ -505,6 +516,7 @@ TEST_F(ChurnStress, CloseWhileEachIsUnderWay) {
           holding--;
         }
         x.set_keypad_conf(i % 4 == 3 ? nullptr : kCallbacks[(k + i) % 3], i % 3 == 0 ? 1 : 0);
+        every_so_often_yield(i);
       }
     });
   }

@@ -8,8 +8,8 @@
 // - the module frees every record it allocates (the host counts the module's
 //   calloc and free calls);
 // - memory is flat: the process's heap in use and its resident size after the
-//   last batch are those after the warm-up batch, within a slack far below
-//   what one lost record per open would add (10,000 x 32 bytes);
+//   10,000 are those after the warm-up, within a slack far below what one
+//   lost record per open would add (10,000 x 32 bytes);
 // - under ASan, LeakSanitizer at exit finds nothing, and no freed record is
 //   ever touched; under valgrind, memcheck does the same (scripts/valgrind.sh).
 //
@@ -19,7 +19,6 @@
 // that log is the host's, not the module's.
 #include <atomic>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 
 #include "drvSAR.h"

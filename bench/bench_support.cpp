@@ -1,0 +1,124 @@
+#include "bench_support.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+extern "C" {
+#include <direct/conf.h>
+}
+
+namespace keypad_bench {
+
+const char kTypicalIni[] =
+    "; Front panel keypad: the power key doubles as the standby key.\n"
+    "[MultiFuncKeypad]\n"
+    "; 1 to 4 selects a set below; 0 turns the feature off\n"
+    "MultiFuncKeypadSelect = 1\n"
+    "; seconds the key must be held for its long code\n"
+    "MultiFuncTimebound = 3\n"
+    "\n"
+    "; set 1: power / standby\n"
+    "u8NorvikKeycode_1 = 0x15\n"
+    "u8OriKeycode_1    = 0x15\n"
+    "u8ExtKeycode_1    = 0x46\n"
+    "; set 2: menu / setup\n"
+    "u8NorvikKeycode_2 = 0x1C\n"
+    "u8OriKeycode_2    = 0x1C\n"
+    "u8ExtKeycode_2    = 0x47\n"
+    "; set 3: source / factory menu\n"
+    "u8NorvikKeycode_3 = 0x0B\n"
+    "u8OriKeycode_3    = 0x0B\n"
+    "u8ExtKeycode_3    = 0x48\n"
+    "; set 4: OK / lock\n"
+    "u8NorvikKeycode_4 = 0x28\n"
+    "u8OriKeycode_4    = 0x28\n"
+    "u8ExtKeycode_4    = 0x49\n";
+
+TempIni::TempIni(const std::string& content) {
+  char tmpl[] = "/tmp/keypad_bench_XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  if (!d) {
+    std::perror("mkdtemp");
+    std::exit(2);
+  }
+  dir_ = d;
+  path_ = dir_ + "/keypadCode.ini";
+  std::ofstream(path_, std::ios::binary) << content;
+}
+
+TempIni::~TempIni() {
+  unlink(path_.c_str());
+  rmdir(dir_.c_str());
+}
+
+Exports exports_of(const keypad_host::Host& host) {
+  void* h = host.module_handle();
+  Exports e;
+  e.set_keypad_conf = reinterpret_cast<void (*)(KeypadKeymapFunc, uint32_t)>(dlsym(h, "driver_set_keypad_conf"));
+  e.load_multi_func_key_info = reinterpret_cast<MultiFuncKeyInfo (*)()>(dlsym(h, "keypad_LoadMultiFuncKeyInfo"));
+  e.multi_func_key_ctrl =
+      reinterpret_cast<int (*)(int, MultiFuncKeyInfo, unsigned char*)>(dlsym(h, "keypad_MultiFuncKey_Ctrl"));
+  if (!e.set_keypad_conf || !e.load_multi_func_key_info || !e.multi_func_key_ctrl) {
+    std::fprintf(stderr, "bench: the module lacks an export\n");
+    std::exit(2);
+  }
+  return e;
+}
+
+void load(keypad_host::Host& host, keypad_host::Pace pace) {
+  direct_config->quiet = static_cast<DirectMessageType>(direct_config->quiet | DMT_INFO);
+  std::string error;
+  if (!host.load(keypad_host::Host::default_module_path(), pace, &error)) {
+    std::fprintf(stderr, "bench: %s\n", error.c_str());
+    std::exit(2);
+  }
+}
+
+DFBInputDeviceKeySymbol keymap(int code) {
+  return static_cast<DFBInputDeviceKeySymbol>(code == 0 ? 0 : 0x1000 + code);
+}
+
+void use_libc_usleep(const keypad_host::Host& host) {
+  if (keypad_host::patch_import(host.module_handle(), "usleep", reinterpret_cast<void*>(&::usleep)) == 0) {
+    std::fprintf(stderr, "bench: the module does not import usleep\n");
+    std::exit(2);
+  }
+}
+
+QuietStdout::QuietStdout() {
+  std::fflush(stdout);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  saved_ = dup(STDOUT_FILENO);
+  dup2(null, STDOUT_FILENO);
+  ::close(null);
+}
+
+QuietStdout::~QuietStdout() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
+}
+
+uint64_t now_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+double quantile(std::vector<double>& v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+}  // namespace keypad_bench

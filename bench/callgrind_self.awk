@@ -1,0 +1,30 @@
+# callgrind_self.awk - the self cost (first event, Ir) of the code of one
+# object in a callgrind output file.
+#
+#   awk -v object=libdirectfb_kyvorkeypad.so -f callgrind_self.awk callgrind.out
+#
+# Prints the sum of the cost lines of every function whose object's path
+# ends in `object`; the inclusive costs of calls (the line after "calls=")
+# are not the caller's own and are left out.  Names may be compressed
+# ("ob=(3) /path" once, "ob=(3)" later; ob, cob and their ids are shared).
+function objname(spec,    id, rest) {
+  if (match(spec, /^\([0-9]+\)/)) {
+    id = substr(spec, 2, RLENGTH - 2)
+    rest = substr(spec, RLENGTH + 1)
+    sub(/^ +/, "", rest)
+    if (rest != "") names[id] = rest
+    return (id in names) ? names[id] : ""
+  }
+  return spec
+}
+function ends_with(s, t) { return length(s) >= length(t) && substr(s, length(s) - length(t) + 1) == t }
+BEGIN { current = 0; skip = 0; total = 0 }
+/^ob=/ { current = ends_with(objname(substr($0, 4)), object); next }
+/^cob=/ { objname(substr($0, 5)); next }
+/^calls=/ { skip = 1; next }
+/^[0-9+*-]/ {
+  if (skip) { skip = 0; next }
+  if (current) total += $2
+  next
+}
+END { printf "%.0f\n", total }

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Build the benchmarks (the "bench" preset, Release, build/bench), run them
+# all and print one table of the figures and their goals, also written to
+# build/bench/bench-table.md.
+#
+#   scripts/bench.sh            the whole set (about two minutes)
+#   QUICK=1 scripts/bench.sh    shorter runs, for a look (noisier)
+#
+# Needs valgrind (callgrind) and Google Benchmark: scripts/setup.sh --bench.
+# The polling thread's CPU figures are real-time measurements and move with
+# the machine's load; run on a quiet machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${JOBS:-$(nproc)}
+out=build/bench
+bin=$out/bench
+
+command -v valgrind > /dev/null || { echo "bench.sh: valgrind is not installed (scripts/setup.sh --bench)" >&2; exit 2; }
+
+cmake --preset bench > /dev/null
+cmake --build --preset bench -j "$jobs" > /dev/null
+
+if [ "${QUICK:-0}" = 1 ]; then
+  cpu10=6 cpu0=2 cycles=5000 allocs=10000 samples=300 opens=50 min_time=0.1
+else
+  cpu10=20 cpu0=5 cycles=10000 allocs=20000 samples=2000 opens=200 min_time=0.5
+fi
+
+results=$out/results.tsv
+: > "$results"
+measure() { "$bin/keypad_measure" "$@" >> "$results"; }
+
+echo "bench: polling thread CPU time per cycle (${cpu10} s at 10 ms, ${cpu0} s at 0 us, each with the multi-function key off and on)" >&2
+for mfk in 0 1; do
+  measure cpu 10000 "$cpu10" "$mfk"
+  measure cpu 0 "$cpu0" "$mfk"
+done
+
+echo "bench: instructions per cycle in the module (callgrind, $cycles and $((2 * cycles)) stepped cycles)" >&2
+for kind in idle key mfk-idle mfk-tap; do
+  ir=()
+  for n in "$cycles" $((2 * cycles)); do
+    cg=$out/callgrind.$kind.$n.out
+    valgrind --tool=callgrind --callgrind-out-file="$cg" "$bin/keypad_measure" cycles "$n" "$kind" > /dev/null 2> "$cg.log" ||
+      { echo "bench.sh: callgrind run failed, see $cg.log" >&2; exit 1; }
+    ir+=("$(awk -v object=libdirectfb_kyvorkeypad.so -f bench/callgrind_self.awk "$cg")")
+  done
+  awk -v a="${ir[0]}" -v b="${ir[1]}" -v n="$cycles" -v k="$kind" \
+    'BEGIN { printf "ir.%s\t%.2f\nir.%s.n\t%d\n", k, (b - a) / n, k, n }' >> "$results"
+done
+
+echo "bench: heap allocations per cycle ($allocs cycles each)" >&2
+measure alloc "$allocs"
+echo "bench: key latency ($samples presses each)" >&2
+measure latency "$samples"
+echo "bench: close and open" >&2
+measure close
+measure open "$opens"
+
+echo "bench: Google Benchmark (keymap query, setter, loader, controller)" >&2
+"$bin/keypad_bench" --benchmark_min_time="$min_time" --benchmark_out="$out/keypad_bench.csv" \
+  --benchmark_out_format=csv > "$out/keypad_bench.txt" 2>&1
+# name -> time in ns
+awk -F, 'NR > 1 && $1 ~ /^"BM_/ {
+  name = $1; gsub(/"/, "", name)
+  t = $3; u = $5
+  if (u == "us") t *= 1000; else if (u == "ms") t *= 1000000; else if (u == "s") t *= 1000000000
+  printf "gb.%s\t%g\n", name, t
+}' "$out/keypad_bench.csv" >> "$results"
+
+# ---- the table ----
+table=$out/bench-table.md
+awk -F'\t' '
+  { v[$1] = $2 }
+  function f(x, d) { return sprintf("%." d "f", x) }
+  function us(ns) { return (ns >= 1000) ? f(ns / 1000, 2) " us" : f(ns, 1) " ns" }
+  function row(fig, val, goal, res) { printf "| %s | %s | %s | %s |\n", fig, val, goal, res }
+  function cpu(iv, m, label, goal,    k, r, res) {
+    k = "cpu." iv ".mfk" m
+    r = v[k ".ratio"]
+    res = "-"
+    if (goal != "") {
+      if (r <= 1.05) res = "met"
+      else if (r <= v[k ".control_q3"]) res = "within the noise (see control)"
+      else res = "**NOT met**"
+    }
+    row("CPU per cycle, polling thread / bare usleep loop, " label ", multi-function key " (m ? "on" : "off"),
+        f(r, 3) " (rounds IQR " f(v[k ".ratio_q1"], 2) "-" f(v[k ".ratio_q3"], 2) "; " us(v[k ".poll_ns"]) " vs " us(v[k ".bare_ns"]) \
+        "; control " f(v[k ".control"], 3) ", IQR " f(v[k ".control_q1"], 2) "-" f(v[k ".control_q3"], 2) "; " v[k ".cycles"] " cycles)",
+        goal == "" ? "-" : goal, res)
+  }
+  function ir(k, label, goal, limit) {
+    row("Instructions in the module per " label " (callgrind)", f(v["ir." k], 1),
+        goal, limit == "" ? "-" : (v["ir." k] < limit ? "met" : "**NOT met**"))
+  }
+  function alloc(m, kind, label,    k, own, all) {
+    k = "alloc.mfk" m "." kind
+    own = v[k ".poller"] / v[k ".cycles"]
+    all = v[k ".total"] / v[k ".cycles"]
+    row("Heap allocations per " label " cycle after open, multi-function key " (m ? "on" : "off") " (" v[k ".cycles"] " cycles)",
+        f(own, 4) " by the module and the stand-ins; " f(all, 4) " in the process (" v[k ".dispatch"] " in the host'"'"'s event log)",
+        "0", own == 0 ? "met" : "**NOT met**")
+  }
+  function lat(m,    k) {
+    k = "latency.mfk" m
+    row("Keypad read -> press at a dispatch subscriber, multi-function key " (m ? "on" : "off"),
+        "median " f(v[k ".press.p50"], 2) " us, p99 " f(v[k ".press.p99"], 2) " us (at dfb_input_dispatch: " f(v[k ".press_entry.p50"], 2) " / " f(v[k ".press_entry.p99"], 2) " us; " v[k ".press.n"] " keys)", "-", "-")
+    row("Keypad read -> release at a dispatch subscriber, multi-function key " (m ? "on" : "off"),
+        "median " f(v[k ".release.p50"], 2) " us, p99 " f(v[k ".release.p99"], 2) " us (at dfb_input_dispatch: " f(v[k ".release_entry.p50"], 2) " / " f(v[k ".release_entry.p99"], 2) " us)", "-", "-")
+  }
+  function closing(iv, label,    k) {
+    k = "close." iv
+    row("Time for a close to return, interval " label " (thread asleep in usleep)",
+        "median " f(v[k ".p50"], 0) " us, max " f(v[k ".max"], 0) " us (" v[k ".n"] " closes)", "< 1 ms",
+        v[k ".max"] < 1000 ? "met" : "**NOT met**")
+  }
+  END {
+    print "| Figure | Measured | Goal | Result |"
+    print "|---|---|---|---|"
+    cpu(10000, 0, "10 ms", "<= 1.05")
+    cpu(10000, 1, "10 ms", "<= 1.05")
+    cpu(0, 0, "0 us", "")
+    cpu(0, 1, "0 us", "")
+    ir("idle", "idle cycle, multi-function key off", "< 100", 100)
+    ir("mfk-idle", "idle cycle, multi-function key on", "< 100", 100)
+    ir("key", "key cycle (press and release dispatched), key off", "-", "")
+    ir("mfk-tap", "cycle of a multi-function tap (begin, then short code dispatched)", "-", "")
+    alloc(0, "idle", "idle"); alloc(0, "key", "key")
+    alloc(1, "idle", "idle"); alloc(1, "key", "multi-function tap")
+    lat(0); lat(1)
+    closing(10000, "10 ms"); closing(1000000, "1 s")
+    row("Time for an open to return (OpenDevice with the thread start, and the 256 keymap entries)",
+        "median " f(v["open.p50"], 0) " us, p99 " f(v["open.p99"], 0) " us (" v["open.n"] " opens)", "-", "-")
+    row("Keymap query (GetKeymapEntry with the callback)", us(v["gb.BM_KeymapEntry"]) " (all 256: " us(v["gb.BM_KeymapAll256"]) ")", "-", "-")
+    row("driver_set_keypad_conf", us(v["gb.BM_SetKeypadConf"]), "-", "-")
+    row("keypad_MultiFuncKey_Ctrl (MFK_WAIT)", us(v["gb.BM_MultiFuncKeyCtrlWait"]), "-", "-")
+    row("Loader, typical /config/keypadCode.ini (23 lines, 4 sets)", us(v["gb.BM_LoadTypicalFile"]), "-", "-")
+    row("Loader, no file", us(v["gb.BM_LoadMissingFile"]), "-", "-")
+  }' "$results" > "$table"
+
+{
+  echo
+  echo "Benchmarks of libdirectfb_kyvorkeypad.so ($(uname -m), $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ))"
+  echo
+  cat "$table"
+  echo
+  echo "CPU ratio: median of one-second rounds, each against two bare loops at random phases; control: one bare loop against the other (the machine's noise)."
+  echo "Raw figures: $results; Google Benchmark: $out/keypad_bench.txt; callgrind profiles: $out/callgrind.*.out."
+} | tee "$out/bench-report.txt"
