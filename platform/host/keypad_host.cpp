@@ -108,6 +108,10 @@ struct Host::State {
   std::vector<DFBInputDeviceKeySymbol> keymap;
   std::vector<DFBInputDeviceKeymapEntry> keymap_entries;
   int min_keycode = 0;
+  // Calls under way from other threads that use the device record
+  // (ioctl, device_active); the close waits for them before the module
+  // frees the record.
+  unsigned device_calls = 0;
 
   // stepping
   sem_t release;
@@ -777,9 +781,10 @@ void Host::close() {
   const InputDriverFuncs* funcs;
   void* driver_data;
   {
-    std::lock_guard<std::mutex> g(s_->m);
+    std::unique_lock<std::mutex> l(s_->m);
     if (!s_->open) return;
-    s_->open = false;
+    s_->open = false;  // no new call reaches the record from here on
+    s_->cv.wait(l, [&] { return s_->device_calls == 0; });
     funcs = s_->funcs;
     driver_data = s_->driver_data;
   }
@@ -821,31 +826,64 @@ DFBInputDeviceKeymapEntry Host::keymap_entry(int code) const {
   return e;
 }
 
-int Host::ioctl(uint32_t request, int32_t arg) {
-  const InputDriverFuncs* funcs;
-  void* driver_data;
-  {
+namespace {
+
+// Set while the polling thread is inside dfb_input_dispatch: a subscriber's
+// call needs no guard there, since the close joins that thread before the
+// record is freed (and waiting for it would never end).
+thread_local bool t_in_dispatch = false;
+
+}  // namespace
+
+// A call that uses the open device's record from a thread of the host's
+// caller: the close waits until it is over before the module frees it.
+class Host::DeviceCall {
+ public:
+  explicit DeviceCall(State* s) : s_(s) {
     std::lock_guard<std::mutex> g(s_->m);
-    if (!s_->open) return -1;
-    funcs = s_->funcs;
-    driver_data = s_->driver_data;
+    if (!s_->open) return;
+    ok_ = true;
+    funcs_ = s_->funcs;
+    driver_data_ = s_->driver_data;
+    counted_ = !t_in_dispatch;
+    if (counted_) s_->device_calls++;
   }
-  if (!funcs->DeviceIoctl) return kUnsupported;
+  ~DeviceCall() {
+    if (!counted_) return;
+    std::lock_guard<std::mutex> g(s_->m);
+    s_->device_calls--;
+    s_->cv.notify_all();
+  }
+  DeviceCall(const DeviceCall&) = delete;
+  DeviceCall& operator=(const DeviceCall&) = delete;
+
+  bool ok() const { return ok_; }
+  const InputDriverFuncs* funcs() const { return funcs_; }
+  void* driver_data() const { return driver_data_; }
+
+ private:
+  State* s_;
+  bool ok_ = false;
+  bool counted_ = false;
+  const InputDriverFuncs* funcs_ = nullptr;
+  void* driver_data_ = nullptr;
+};
+
+int Host::ioctl(uint32_t request, int32_t arg) {
+  DeviceCall call(s_);
+  if (!call.ok()) return -1;
+  if (!call.funcs()->DeviceIoctl) return kUnsupported;
   KeypadIoctlData data;
   data.u32Request = request;
   data.s32Arg = arg;
-  return funcs->DeviceIoctl(&s_->device, driver_data, &data);
+  return call.funcs()->DeviceIoctl(&s_->device, call.driver_data(), &data);
 }
 
 uint8_t Host::device_active() const {
-  void* driver_data;
-  {
-    std::lock_guard<std::mutex> g(s_->m);
-    if (!s_->open) return 0;
-    driver_data = s_->driver_data;
-  }
+  DeviceCall call(s_);
+  if (!call.ok()) return 0;
   // The record: device, thread, active.
-  auto* active = static_cast<uint8_t*>(driver_data) + 2 * sizeof(void*);
+  auto* active = static_cast<uint8_t*>(call.driver_data()) + 2 * sizeof(void*);
   return __atomic_load_n(active, __ATOMIC_SEQ_CST);
 }
 
@@ -983,7 +1021,9 @@ extern "C" void dfb_input_dispatch(CoreInputDevice* device, DFBInputEvent* event
     s->events.push_back(e);
     subscribers = s->subscribers;
   }
+  t_in_dispatch = true;
   for (auto& fn : subscribers) fn(e);
+  t_in_dispatch = false;
 
   pthread_setcancelstate(old_state, nullptr);
 }

@@ -187,6 +187,7 @@ class Host {
   struct State;
 
  private:
+  class DeviceCall;
   State* s_;
 };
 

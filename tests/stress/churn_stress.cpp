@@ -593,3 +593,41 @@ TEST_F(ChurnStress, CloseWhileEachIsUnderWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pause and resume requests from another thread while the device is opened
+// and closed: each request reaches an open device's record or is refused by
+// the host (no device), never a record that the close has freed (ASan) or
+// is freeing (TSan).
+TEST_F(ChurnStress, RequestsFromAnotherThreadAgainstTheClose) {
+  constexpr unsigned kCloses = 200;
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> answered{0}, refused{0}, wrong{0};
+  std::thread requests([&] {
+    for (int32_t i = 0; !stop.load(); i++) {
+      const int result = host.ioctl(KEYPAD_IOC_SET_ACTIVE, i & 1);
+      if (result == keypad_host::kOk)
+        answered++;
+      else if (result == -1)
+        refused++;
+      else
+        wrong++;
+      (void)host.device_active();
+    }
+  });
+
+  for (unsigned i = 0; i < kCloses; i++) {
+    if (!open()) break;
+    if (!wait_reads(g_reads.load(), 1)) break;
+    close();
+  }
+  stop.store(true);
+  requests.join();
+
+  EXPECT_EQ(wrong.load(), 0u);
+  EXPECT_GT(answered.load(), 0u) << "no request reached an open device";
+}
+
+}  // namespace
