@@ -133,8 +133,12 @@ TEST(OpenCloseStress, TenThousandWithThePollingThreadRunning) {
   // A polling thread that is never joined keeps its stack: at least a few
   // pages each.  The sanitizers hold freed memory in quarantine and shadow,
   // and valgrind serves memory its own way, so only the plain build counts.
+  // Under user-mode emulation the resident size is the emulator's, which
+  // keeps some memory for every guest thread it ever ran (qemu-arm 7.2:
+  // about 170 KiB each), so it says nothing about the module there; the
+  // heap and thread checks above still hold.
   constexpr size_t kRssSlack = 4 * 1024 * 1024;
-  if (instrumentation() == Instrumentation::None) {
+  if (instrumentation() == Instrumentation::None && !KEYPAD_UNDER_EMULATOR) {
     EXPECT_LE(rss_end, rss_base + kRssSlack) << "the resident size grew over " << kOpens << " opens";
   }
 }
