@@ -92,21 +92,6 @@ void use_libc_usleep(const keypad_host::Host& host) {
   }
 }
 
-QuietStdout::QuietStdout() {
-  std::fflush(stdout);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return;
-  saved_ = dup(STDOUT_FILENO);
-  dup2(null, STDOUT_FILENO);
-  ::close(null);
-}
-
-QuietStdout::~QuietStdout() {
-  if (saved_ < 0) return;
-  std::fflush(stdout);
-  dup2(saved_, STDOUT_FILENO);
-  ::close(saved_);
-}
 
 uint64_t now_ns() {
   struct timespec ts;

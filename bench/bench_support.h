@@ -49,18 +49,7 @@ DFBInputDeviceKeySymbol keymap(int code);
 // device (the host's real-time sleep also counts the cycles, under a lock).
 void use_libc_usleep(const keypad_host::Host& host);
 
-// Standard output parked on /dev/null while the object lives (the open's
-// status line).
-class QuietStdout {
- public:
-  QuietStdout();
-  ~QuietStdout();
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
+using keypad_host::QuietStdout;
 
 uint64_t now_ns();  // CLOCK_MONOTONIC
 

@@ -557,6 +557,22 @@ int patch_import(void* dl_handle, const char* name, void* replacement) {
 
 // ---------------------------------------------------------------------------
 
+QuietStdout::QuietStdout() {
+  std::fflush(stdout);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  saved_ = dup(STDOUT_FILENO);
+  dup2(null, STDOUT_FILENO);
+  ::close(null);
+}
+
+QuietStdout::~QuietStdout() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
+}
+
 std::string result_name(int result) {
   switch (result) {
     case kOk: return "DFB_OK";

@@ -191,6 +191,19 @@ class Host {
   State* s_;
 };
 
+// Standard output parked on /dev/null while the object lives (for opens whose
+// status line would only be noise).
+class QuietStdout {
+ public:
+  QuietStdout();
+  ~QuietStdout();
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // Replace one imported function of a loaded object: every GOT slot of the
 // object that refers to symbol `name` (jump slots and GOT entries) is pointed
 // at `replacement`.  Returns the number of slots written (0: the object does

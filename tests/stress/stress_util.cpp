@@ -107,20 +107,5 @@ Exports exports_of(const keypad_host::Host& host) {
   return e;
 }
 
-QuietStdout::QuietStdout() {
-  std::fflush(stdout);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return;
-  saved_ = dup(STDOUT_FILENO);
-  dup2(null, STDOUT_FILENO);
-  ::close(null);
-}
-
-QuietStdout::~QuietStdout() {
-  if (saved_ < 0) return;
-  std::fflush(stdout);
-  dup2(saved_, STDOUT_FILENO);
-  ::close(saved_);
-}
 
 }  // namespace keypad_stress

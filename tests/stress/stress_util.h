@@ -51,18 +51,7 @@ Exports exports_of(const keypad_host::Host& host);
 // Turns its info messages off for the process.
 void quiet_libdirect_info();
 
-// Standard output goes to /dev/null while the object lives (fd 1, after a
-// flush), and comes back after.
-class QuietStdout {
- public:
-  QuietStdout();
-  ~QuietStdout();
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
+using keypad_host::QuietStdout;
 
 // Monotonic deadline.
 class Deadline {
