@@ -68,7 +68,14 @@ const char kIni[] =
 
 // ---- the polling thread's side ----
 
-thread_local bool t_poller = false;  // this thread is the polling thread
+// Set on every thread of the test itself (the test body, the workers, the
+// readers).  Any other thread that calls the callback or dispatches is the
+// module's polling thread.  (It is told apart this way, not by its keypad
+// reads: a timing of the multi-function key that outlived a close is
+// resolved by the next thread's first cycle, which may come before the open
+// has marked the device active and so dispatch before any read of its own.)
+thread_local bool t_test_thread = false;
+inline bool on_poller() { return !t_test_thread; }
 thread_local uint64_t t_cycle = 0;   // number of the latest keypad read
 
 std::atomic<uint64_t> g_reads{0};
@@ -98,7 +105,6 @@ std::atomic<bool> g_closed{false};  // set once a close returned, cleared before
 // fifth by the callbacks' answer), the trigger among them, a repeat report
 // every seventh read, and now and then a code of 0 or 0xff or no key.
 int keypad_source(void*, uint8_t* key, uint8_t* repeat) {
-  t_poller = true;
   const uint64_t n = g_reads.fetch_add(1) + 1;
   std::atomic_thread_fence(std::memory_order_seq_cst);
   t_cycle = n;
@@ -130,7 +136,7 @@ void note_call(int code, int answer) {
 template <int K>
 DFBInputDeviceKeySymbol callback(int code) {
   const int s = symbol_for(K, code);
-  if (t_poller) note_call(code, s);
+  if (on_poller()) note_call(code, s);
   return static_cast<DFBInputDeviceKeySymbol>(s);
 }
 
@@ -139,7 +145,7 @@ constexpr KeypadKeymapFunc kCallbacks[] = {callback<1>, callback<2>, callback<3>
 void on_event(const Event& e) {
   PollerLog& L = g_log;
   const DFBInputEvent& ev = e.received;
-  if (!t_poller) L.violation("an event dispatched from a thread that never read the keypad");
+  if (!on_poller()) L.violation("an event dispatched from a thread of the test");
   if (g_closed.load()) L.violation("an event after the close returned");
   if (ev.flags != DIEF_KEYCODE) L.violation("an event whose flags are not DIEF_KEYCODE alone");
   const int code = ev.key_code;
@@ -232,6 +238,7 @@ struct KeymapCheck {
   std::string first_wrong;  // written by the querying thread only
 
   void run(Host& host) {
+    t_test_thread = true;
     for (unsigned i = 0; !stop.load(); i++) {
       every_so_often_yield(i);
       const int code = static_cast<int>(i * 7 % 256);
@@ -261,6 +268,7 @@ struct GlobalsReader {
   std::atomic<uint64_t> reads{0}, bad{0};
 
   void run(const Exports& x) {
+    t_test_thread = true;
     while (!stop.load()) {
       const uint8_t handling = __atomic_load_n(x.bMultiFuncKeyHandling, __ATOMIC_RELAXED);
       const uint8_t pre = __atomic_load_n(x.preRepeat, __ATOMIC_RELAXED);
@@ -280,6 +288,7 @@ struct GlobalsReader {
 class ChurnStress : public ::testing::Test {
  protected:
   void SetUp() override {
+    t_test_thread = true;
     quiet_libdirect_info();
     g_reads.store(0);
     g_log = PollerLog();
@@ -366,6 +375,7 @@ TEST_F(ChurnStress, SettersKeymapPauseAndGlobalsAgainstTheLoop) {
   std::vector<std::thread> workers;
   for (int k = 0; k < kSetters; k++) {
     workers.emplace_back([&, k] {
+      t_test_thread = true;
       // Callbacks and intervals in turn, a null every fourth call.
       const uint32_t intervals[] = {0, 0, 1, 0, 2};
       unsigned round = 0, i = 0;
@@ -383,6 +393,7 @@ TEST_F(ChurnStress, SettersKeymapPauseAndGlobalsAgainstTheLoop) {
     });
   }
   workers.emplace_back([&] {
+    t_test_thread = true;
     unsigned round = 0;
     while (rounds.next(&round)) {
       for (int32_t n = 0; !rounds.over(); n = (n + 1) % 1000) {
@@ -492,7 +503,7 @@ std::atomic<bool> g_slow_callback{false};
 std::atomic<bool> g_in_callback{false};
 
 DFBInputDeviceKeySymbol slow_callback(int code) {
-  if (t_poller && g_slow_callback.load()) {
+  if (on_poller() && g_slow_callback.load()) {
     g_in_callback.store(true);
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
     while (std::chrono::steady_clock::now() < until) {
@@ -509,6 +520,7 @@ TEST_F(ChurnStress, CloseWhileEachIsUnderWay) {
   std::vector<std::thread> setters;
   for (int k = 0; k < 2; k++) {
     setters.emplace_back([&, k] {
+      t_test_thread = true;
       for (unsigned i = 0; !stop.load(); i++) {
         if (hold.load()) {
           holding++;
@@ -606,6 +618,7 @@ TEST_F(ChurnStress, RequestsFromAnotherThreadAgainstTheClose) {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> answered{0}, refused{0}, wrong{0};
   std::thread requests([&] {
+    t_test_thread = true;
     for (int32_t i = 0; !stop.load(); i++) {
       const int result = host.ioctl(KEYPAD_IOC_SET_ACTIVE, i & 1);
       if (result == keypad_host::kOk)
