@@ -619,8 +619,8 @@ TEST_F(ChurnStress, RequestsFromAnotherThreadAgainstTheClose) {
   std::atomic<uint64_t> answered{0}, refused{0}, wrong{0};
   std::thread requests([&] {
     t_test_thread = true;
-    for (int32_t i = 0; !stop.load(); i++) {
-      const int result = host.ioctl(KEYPAD_IOC_SET_ACTIVE, i & 1);
+    for (unsigned i = 0; !stop.load(); i++) {
+      const int result = host.ioctl(KEYPAD_IOC_SET_ACTIVE, static_cast<int32_t>(i & 1));
       if (result == keypad_host::kOk)
         answered++;
       else if (result == -1)
@@ -628,12 +628,17 @@ TEST_F(ChurnStress, RequestsFromAnotherThreadAgainstTheClose) {
       else
         wrong++;
       (void)host.device_active();
+      every_so_often_yield(i);
     }
   });
 
+  // The requests may leave the device paused: wait for a cycle, not a read.
   for (unsigned i = 0; i < kCloses; i++) {
     if (!open()) break;
-    if (!wait_reads(g_reads.load(), 1)) break;
+    if (!wait_until([&] { return host.cycles() >= 1; })) {
+      ADD_FAILURE() << "the polling loop stalled";
+      break;
+    }
     close();
   }
   stop.store(true);
