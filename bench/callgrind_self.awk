@@ -7,15 +7,15 @@
 # ends in `object`; the inclusive costs of calls (the line after "calls=")
 # are not the caller's own and are left out.  Names may be compressed
 # ("ob=(3) /path" once, "ob=(3)" later; ob, cob and their ids are shared).
-function objname(spec,    id, rest) {
-  if (match(spec, /^\([0-9]+\)/)) {
-    id = substr(spec, 2, RLENGTH - 2)
-    rest = substr(spec, RLENGTH + 1)
+function objname(field,    id, rest) {
+  if (match(field, /^\([0-9]+\)/)) {
+    id = substr(field, 2, RLENGTH - 2)
+    rest = substr(field, RLENGTH + 1)
     sub(/^ +/, "", rest)
     if (rest != "") names[id] = rest
     return (id in names) ? names[id] : ""
   }
-  return spec
+  return field
 }
 function ends_with(s, t) { return length(s) >= length(t) && substr(s, length(s) - length(t) + 1) == t }
 BEGIN { current = 0; skip = 0; total = 0 }
