@@ -28,7 +28,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -381,20 +384,100 @@ bool ini_text_loads_quietly(int fd)
      }
 }
 
-bool ini_file_loads_quietly(void)
+/* An anonymous memory file, or -1 where the kernel has none. */
+int ini_memory_file(void)
 {
-     const int fd = open(kIniPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-     if (fd < 0)
-          return false;                                   /* "cannot open" */
+#if defined(MFD_CLOEXEC)
+     return memfd_create("keypadCode.ini", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+#elif defined(__NR_memfd_create)
+     return static_cast<int>(syscall(__NR_memfd_create, "keypadCode.ini", 0x0001u | 0x0002u));
+#else
+     errno = ENOSYS;
+     return -1;
+#endif
+}
 
-     struct stat st;
-     const bool quiet = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                        st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= kIniMaxBytes &&
-                        ini_text_loads_quietly(fd);
+/* Copies at most kIniMaxBytes of src into dst; false on a read or write
+   error or when src holds more. */
+bool ini_copy(int src, int dst)
+{
+     unsigned char buf[kIniChunkSize];
+     size_t        total = 0;
 
-     close(fd);
+     for (;;) {
+          const ssize_t n = read(src, buf, sizeof(buf));
+          if (n < 0) {
+               if (errno == EINTR)
+                    continue;
+               return false;
+          }
+          if (n == 0)
+               return true;
 
-     return quiet;
+          total += static_cast<size_t>(n);
+          if (total > kIniMaxBytes)
+               return false;
+
+          for (ssize_t done = 0; done < n;) {
+               const ssize_t w = write(dst, buf + done, static_cast<size_t>(n - done));
+               if (w < 0) {
+                    if (errno == EINTR)
+                         continue;
+                    return false;
+               }
+               done += w;
+          }
+     }
+}
+
+/*
+ * The configuration file as iniparser is to read it: a descriptor of the
+ * checked bytes, or -1 when there is no file that iniparser would load
+ * silently.
+ *
+ * The file is opened once.  Its bytes are copied into an anonymous memory
+ * file, sealed against change, and checked there; iniparser is then given
+ * that memory file, so what it reads is exactly what was checked, whatever
+ * happens to the path in between (a rewrite in place, a rename, a FIFO or a
+ * device renamed in).  On a kernel without memory files the opened file
+ * itself is checked and handed over: a rename can no longer swap it, a
+ * rewrite in place still can.
+ */
+int ini_checked_file(void)
+{
+     const int src = open(kIniPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+     if (src < 0)
+          return -1;                                      /* "cannot open" */
+
+     struct stat src_stat;
+     if (fstat(src, &src_stat) != 0 || !S_ISREG(src_stat.st_mode) ||
+         src_stat.st_size < 0 || static_cast<uint64_t>(src_stat.st_size) > kIniMaxBytes) {
+          close(src);
+          return -1;
+     }
+
+     int fd = ini_memory_file();
+     if (fd >= 0) {
+          const bool copied = ini_copy(src, fd);
+          close(src);
+          if (!copied || lseek(fd, 0, SEEK_SET) != 0) {
+               close(fd);
+               return -1;
+          }
+#if defined(F_ADD_SEALS)
+          fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+#endif
+     }
+     else {
+          fd = src;
+     }
+
+     if (!ini_text_loads_quietly(fd)) {
+          close(fd);
+          return -1;
+     }
+
+     return fd;
 }
 
 }  // namespace
@@ -404,10 +487,28 @@ extern "C" KEYPAD_EXPORT MultiFuncKeyInfo keypad_LoadMultiFuncKeyInfo(void)
      const MultiFuncKeyInfo off = { 0, 0, kNoKey, kNoKey, kNoKey };
 
      /* A file that iniparser would refuse is refused here, silently. */
-     if (!ini_file_loads_quietly())
+     const int fd = ini_checked_file();
+     if (fd < 0)
           return off;
 
-     dictionary *ini = iniparser_load(kIniPath);
+     /*
+      * iniparser opens a path: the checked descriptor's own, through /proc.
+      * It tells standard error about a path it cannot open, so the path is
+      * tried first; without /proc the feature stays off rather than reading
+      * a file that was not checked.
+      */
+     char path[32];
+     snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+
+     const int probe = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+     if (probe < 0) {
+          close(fd);
+          return off;
+     }
+     close(probe);
+
+     dictionary *ini = iniparser_load(path);
+     close(fd);
      if (!ini)
           return off;
 
@@ -483,8 +584,20 @@ int multi_func_stage(const MultiFuncKeyInfo &info, uint64_t u64Bound,
      return result;
 }
 
+/*
+ * The polling thread.  It ends only by the close's cancellation, and only
+ * where the loop says: at its cancellation point or in its sleep.  Everywhere
+ * else cancellation is disabled, so that a close can never end the thread
+ * inside the configuration load (with a file or a dictionary open) or inside
+ * the host's key-symbol callback or dispatch (with whatever they hold); a
+ * close that comes while the thread is there takes effect at the next
+ * cancellation point.  The thread therefore holds nothing when it ends.
+ */
 void *keypad_event_thread(DirectThread *thread, void *arg)
 {
+     int cancel_state;
+     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+
      KeypadData *data = static_cast<KeypadData *>(arg);
 
      DFBInputEvent evt;
@@ -502,9 +615,11 @@ void *keypad_event_thread(DirectThread *thread, void *arg)
           uint8_t u8Repeat = 0;
           int     result   = 0;
 
+          pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancel_state);
           direct_thread_testcancel(thread);
 
           usleep(ld(u32InputInterval));
+          pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
 
           if (ld(data->active)) {
                result = KDrv_SAR_Kpd_GetKeyCode(&u8Key, &u8Repeat);
@@ -631,6 +746,10 @@ DFBResult driver_device_ioctl(CoreInputDevice * /*device*/, void *driver_data, v
 {
      KeypadData            *data = static_cast<KeypadData *>(driver_data);
      const KeypadIoctlData *req  = static_cast<const KeypadIoctlData *>(arg);
+
+     /* A request without its record is no request. */
+     if (!req)
+          return kResultInvArg;
 
      const uint32_t request = req->u32Request;
 

@@ -132,6 +132,9 @@ struct Host::State {
 
   // configuration file
   std::string ini_path;
+  std::function<void(Host::ConfigStage)> config_hook;
+  bool proc_hidden = false;
+  unsigned cancels = 0;
 
   // faults and observation
   unsigned fail_calloc = 0;
@@ -310,6 +313,13 @@ extern "C" DirectThread* host_direct_thread_create(DirectThreadType type, Direct
   return thread;
 }
 
+extern "C" void host_direct_thread_cancel(DirectThread* thread) {
+  direct_thread_cancel(thread);
+  std::lock_guard<std::mutex> g(g_state->m);
+  g_state->cancels++;
+  g_state->cv.notify_all();
+}
+
 extern "C" void host_direct_messages_warn(const char* func, const char* file, int line,
                                           const char* format, ...) {
   std::string text;
@@ -345,8 +355,31 @@ const char* redirect(const char* path, std::string* keep) {
   return keep->c_str();
 }
 
+// Under hide_proc(): a path under /proc/ is one that does not exist.
+bool proc_hidden_path(const char* path) {
+  if (!path || std::strncmp(path, "/proc/", 6) != 0) return false;
+  std::lock_guard<std::mutex> g(g_state->m);
+  return g_state->proc_hidden;
+}
+
+// The test's hook into the configuration load, if any.
+void config_hook(Host::ConfigStage stage) {
+  std::function<void(Host::ConfigStage)> hook;
+  {
+    std::lock_guard<std::mutex> g(g_state->m);
+    hook = g_state->config_hook;
+  }
+  if (hook) hook(stage);
+}
+
+void config_opened(const char* path, int fd) {
+  if (fd >= 0 && path && std::strcmp(path, kConfigIniPath) == 0) config_hook(Host::ConfigStage::Opened);
+}
+
 extern "C" dictionary* host_iniparser_load(const char* path) {
+  config_hook(Host::ConfigStage::Parsing);
   std::string keep;
+  if (proc_hidden_path(path)) return iniparser_load("/nonexistent/proc");
   return iniparser_load(redirect(path, &keep));
 }
 
@@ -370,8 +403,14 @@ extern "C" int host_open(const char* path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = open_mode(flags, ap);
   va_end(ap);
+  if (proc_hidden_path(path)) {
+    errno = ENOENT;
+    return -1;
+  }
   std::string keep;
-  return ::open(redirect(path, &keep), flags, mode);
+  const int fd = ::open(redirect(path, &keep), flags, mode);
+  config_opened(path, fd);
+  return fd;
 }
 
 extern "C" int host_open64(const char* path, int flags, ...) {
@@ -379,8 +418,14 @@ extern "C" int host_open64(const char* path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = open_mode(flags, ap);
   va_end(ap);
+  if (proc_hidden_path(path)) {
+    errno = ENOENT;
+    return -1;
+  }
   std::string keep;
-  return ::open64(redirect(path, &keep), flags, mode);
+  const int fd = ::open64(redirect(path, &keep), flags, mode);
+  config_opened(path, fd);
+  return fd;
 }
 
 // ---------------------------------------------------------------------------
@@ -621,6 +666,9 @@ bool Host::load(const std::string& module_path, Pace pace, std::string* error) {
     s_->callocs = s_->frees = 0;
     s_->fail_calloc = s_->fail_thread = 0;
     s_->cycles_in_create = 0;
+    s_->cancels = 0;
+    s_->config_hook = nullptr;
+    s_->proc_hidden = false;
   }
   while (sem_trywait(&s_->release) == 0) {
   }
@@ -655,6 +703,7 @@ bool Host::load(const std::string& module_path, Pace pace, std::string* error) {
   patch_import(handle, "free", reinterpret_cast<void*>(host_free));
   patch_import(handle, "direct_thread_create", reinterpret_cast<void*>(host_direct_thread_create));
   patch_import(handle, "direct_messages_warn", reinterpret_cast<void*>(host_direct_messages_warn));
+  patch_import(handle, "direct_thread_cancel", reinterpret_cast<void*>(host_direct_thread_cancel));
   patch_import(handle, "iniparser_load", reinterpret_cast<void*>(host_iniparser_load));
   patch_import(handle, "fopen", reinterpret_cast<void*>(host_fopen));
   patch_import(handle, "fopen64", reinterpret_cast<void*>(host_fopen64));
@@ -965,6 +1014,26 @@ void Host::on_event(std::function<void(const Event&)> fn) {
 void Host::set_ini_path(const std::string& path) {
   std::lock_guard<std::mutex> g(s_->m);
   s_->ini_path = path;
+}
+
+void Host::on_config(std::function<void(ConfigStage)> fn) {
+  std::lock_guard<std::mutex> g(s_->m);
+  s_->config_hook = std::move(fn);
+}
+
+void Host::hide_proc(bool hidden) {
+  std::lock_guard<std::mutex> g(s_->m);
+  s_->proc_hidden = hidden;
+}
+
+unsigned Host::cancels() const {
+  std::lock_guard<std::mutex> g(s_->m);
+  return s_->cancels;
+}
+
+bool Host::wait_cancels(unsigned n) const {
+  std::unique_lock<std::mutex> l(s_->m);
+  return s_->cv.wait_for(l, s_->timeout(), [&] { return s_->cancels >= n; });
 }
 
 void Host::fail_next_calloc(unsigned count) {

@@ -88,8 +88,8 @@ class Host {
   // ---- module ----
   // dlopen(path, RTLD_NOW); finds "keypad_input" in dfb_input_modules with
   // ABI 7 and binds the module's imports of usleep, gettimeofday, calloc,
-  // free, direct_thread_create, direct_messages_warn, iniparser_load, fopen
-  // and open to the host.  false with *error set when the file does not load
+  // free, direct_thread_create, direct_thread_cancel, direct_messages_warn,
+  // iniparser_load, fopen and open to the host.  false with *error set when the file does not load
   // or registers nothing usable (then nothing stays loaded).  Resets the
   // virtual clock to kEpochUs and every counter and record of the host.
   bool load(const std::string& module_path, Pace pace, std::string* error);
@@ -162,6 +162,18 @@ class Host {
   // Every path the module opens that equals "/config/keypadCode.ini" is
   // replaced by `path` (iniparser_load, fopen, open).  Empty: no redirection.
   void set_ini_path(const std::string& path);
+  // A test's hook into the module's configuration load, called on the
+  // thread that loads: Opened right after the module's open of the
+  // configuration file succeeded (its descriptor is open, nothing read yet),
+  // Parsing when the module calls iniparser_load, before iniparser opens
+  // anything.  A test may block there, in a cancellation point, to land a
+  // close inside the load, or change the file to race the load.  An empty
+  // function removes it.
+  enum class ConfigStage { Opened, Parsing };
+  void on_config(std::function<void(ConfigStage)> fn);
+  // As if /proc were not mounted: the module's opens of paths under /proc/
+  // fail (ENOENT), and so do iniparser's.
+  void hide_proc(bool hidden);
 
   // ---- fault injection and observation ----
   void fail_next_calloc(unsigned count = 1);        // the module's next calloc(s) return null
@@ -178,6 +190,11 @@ class Host {
   };
   std::vector<ThreadCreate> thread_creates() const;
   unsigned threads_running() const;  // polling threads started and not yet ended
+  // The module's direct_thread_cancel calls since load; wait_cancels() waits
+  // (up to the step time-out) until at least n were made, and answers
+  // whether they were.
+  unsigned cancels() const;
+  bool wait_cancels(unsigned n) const;
   // In stepped mode: run n whole cycles inside the module's thread creation,
   // before the open goes on (and so before it marks the device active).
   void cycles_during_thread_create(unsigned n);

@@ -77,6 +77,21 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"otherTypeNegativeArg", _IOW('E', 7, int32_t), -1, kInvArg, kKeep}),
     [](const ::testing::TestParamInfo<RequestCase>& i) { return std::string(i.param.what); });
 
+// A request without its record: invalid, and nothing is touched (a live
+// and a paused device keep their state).
+using NullRequest = ModuleTest;
+
+TEST_F(NullRequest, RecordMissingIsInvalid) {
+  ASSERT_NO_FATAL_FAILURE(open_polling());
+  const InputDriverFuncs* funcs = host.funcs();
+  ASSERT_NE(funcs->DeviceIoctl, nullptr);
+  for (int start : {1, 0}) {
+    ASSERT_EQ(host.ioctl(kSetActive, start), kOk);
+    EXPECT_EQ(funcs->DeviceIoctl(host.device(), host.driver_data(), nullptr), kInvArg);
+    EXPECT_EQ(host.device_active(), start);
+  }
+}
+
 TEST(RequestCode, IsIowD7FourBytes) {
   EXPECT_EQ(kSetActive, 0x40044407u);
 }

@@ -49,14 +49,14 @@ DFBInputDeviceKeySymbol accept_all(int code) { return static_cast<DFBInputDevice
 
 // One host, `count` opens and closes; false (with a failure recorded) when
 // something went wrong.
-bool open_close_batch(unsigned count, const keypad_test::TempFile& no_ini) {
+bool open_close_batch(unsigned count, const keypad_test::TempFile& ini) {
   Host host;
   std::string error;
   if (!host.load(Host::default_module_path(), Pace::Real, &error)) {
     ADD_FAILURE() << error;
     return false;
   }
-  host.set_ini_path(no_ini.missing_path());
+  host.set_ini_path(ini.path());
   sar_stub_set_source(reads_a_key, nullptr);
 
   for (unsigned i = 0; i < count; i++) {
@@ -103,15 +103,20 @@ bool open_close_batch(unsigned count, const keypad_test::TempFile& no_ini) {
 TEST(OpenCloseStress, TenThousandWithThePollingThreadRunning) {
   quiet_libdirect_info();
   const auto start = std::chrono::steady_clock::now();
-  keypad_test::TempFile no_ini;
+  // With a configuration file present, so that closes also meet the thread
+  // in its start-up load (the multi-function key is 0x30: not among the
+  // keys read here, so every read still dispatches).
+  keypad_test::TempFile ini(kTypicalIni);
   size_t heap_base = 0, rss_base = 0, heap_end = 0, rss_end = 0;
-  ASSERT_TRUE(open_close_batch(kWarmUp, no_ini));
+  ASSERT_TRUE(open_close_batch(kWarmUp, ini));
   // After the warm-up: the sanitizers start a thread of their own once the
   // process has started one.
   const unsigned threads_before = thread_count();
   heap_base = heap_in_use();
   rss_base = rss_bytes();
-  ASSERT_TRUE(open_close_batch(kOpens, no_ini));
+  const unsigned fds_base = open_fds();
+  ASSERT_TRUE(open_close_batch(kOpens, ini));
+  EXPECT_EQ(open_fds(), fds_base) << "descriptors left open over " << kOpens << " opens";
   heap_end = heap_in_use();
   rss_end = rss_bytes();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -120,7 +125,10 @@ TEST(OpenCloseStress, TenThousandWithThePollingThreadRunning) {
               kOpens, secs, instrumentation_name(), heap_base, heap_end,
               rss_base / 1024, rss_end / 1024);
 
-  EXPECT_EQ(thread_count(), threads_before) << "a polling thread outlived its close";
+  // Every close returned with its thread ended (the host's count, exact, is
+  // checked at each close).  The process's own count may still list a thread
+  // that was just joined, for a moment: it must come back to the warm-up's.
+  EXPECT_EQ(thread_count_settles_to(threads_before), threads_before) << "a polling thread outlived its close";
 
   // One lost record per open would be 10,000 x 32 bytes; a lost DirectThread
   // more.  The slack covers the dynamic loader's bookkeeping of one more

@@ -1,5 +1,6 @@
 #include "stress_util.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -88,6 +89,71 @@ unsigned thread_count() {
   }
   return 0;
 }
+
+unsigned thread_count_settles_to(unsigned n) {
+  unsigned count = thread_count();
+  wait_until([&] { return (count = thread_count()) <= n; });
+  return count;
+}
+
+unsigned open_fds() {
+  unsigned n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return 0;
+  while (const dirent* e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n - 1;  // the directory's own
+}
+
+OutputCapture::OutputCapture() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  char path[] = "/tmp/keypad-capture-XXXXXX";
+  file_ = mkstemp(path);
+  if (file_ < 0) return;
+  unlink(path);
+  saved_out_ = dup(STDOUT_FILENO);
+  saved_err_ = dup(STDERR_FILENO);
+  dup2(file_, STDOUT_FILENO);
+  dup2(file_, STDERR_FILENO);
+}
+
+std::string OutputCapture::finish() {
+  if (file_ < 0) return "";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (saved_out_ >= 0) dup2(saved_out_, STDOUT_FILENO), ::close(saved_out_);
+  if (saved_err_ >= 0) dup2(saved_err_, STDERR_FILENO), ::close(saved_err_);
+  saved_out_ = saved_err_ = -1;
+  std::string text;
+  char buf[4096];
+  lseek(file_, 0, SEEK_SET);
+  for (ssize_t n; (n = read(file_, buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(file_);
+  file_ = -1;
+  return text;
+}
+
+OutputCapture::~OutputCapture() { finish(); }
+
+const char kTypicalIni[] =
+    "[MultiFuncKeypad]\n"
+    "MultiFuncKeypadSelect = 1\n"
+    "MultiFuncTimebound = 1\n"
+    "u8NorvikKeycode_1 = 0x30\n"
+    "u8OriKeycode_1 = 0x31\n"
+    "u8ExtKeycode_1 = 0x32\n";
+
+std::string large_ini() {
+  std::string text = kTypicalIni;
+  for (int i = 0; text.size() < 60 * 1024; i++)
+    text += "; padding line " + std::to_string(i) + " of a large configuration file\nfiller_" +
+            std::to_string(i) + " = " + std::to_string(i) + "\n";
+  return text;
+}
+
+std::string refused_ini() { return std::string(kTypicalIni) + "this line is no key\n"; }
 
 bool Exports::complete() const {
   return set_keypad_conf && bMultiFuncKeyHandling && u64BeginTime && u64ElapsedTime && u64CurrentTime &&

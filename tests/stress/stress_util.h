@@ -31,8 +31,37 @@ size_t heap_in_use();
 // Resident set size of the process, bytes (/proc/self/statm).
 size_t rss_bytes();
 
-// Threads of the process (/proc/self/status, "Threads:").
+// Threads of the process (/proc/self/status, "Threads:").  A thread that
+// was just joined may still be listed for a moment.
 unsigned thread_count();
+// Wait (bounded) until the process has at most n threads; the last count.
+unsigned thread_count_settles_to(unsigned n);
+
+// Open file descriptors of the process (/proc/self/fd).
+unsigned open_fds();
+
+// Standard output and standard error both sent to a file while the object
+// lives (at the descriptor level, so that whatever writes to fds 1 and 2 is
+// caught); text() gives what was written, once the capture ended.
+class OutputCapture {
+ public:
+  OutputCapture();
+  ~OutputCapture();
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+  std::string finish();  // ends the capture; what was written
+
+ private:
+  int saved_out_ = -1, saved_err_ = -1, file_ = -1;
+};
+
+// A small INI file of the multi-function key: set 1, trigger 0x30, short
+// 0x31, long 0x32, bound 1 s.
+extern const char kTypicalIni[];
+// About 60 KB, loadable: the typical file padded with comments and keys.
+std::string large_ini();
+// One that iniparser refuses (a syntax error on its last line).
+std::string refused_ini();
 
 // The module's exports, looked up in the loaded module.
 struct Exports {
