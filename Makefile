@@ -3,6 +3,7 @@
 #
 #   make demo        run the demo on the default example
 #   make test        the whole host test suite (CTest)
+#   make soak        the soak (KEYPAD_SOAK_SECONDS per interval, default 30)
 #   make test-arm    the same suite cross-built for armhf, run under qemu-arm
 #   make test-asan   the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan   the suite under ThreadSanitizer
@@ -15,7 +16,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST_ARGS ?=
 
-.PHONY: all setup build demo test test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
+.PHONY: all setup build demo test soak test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
 
 all: build
 
@@ -31,6 +32,9 @@ demo: build
 
 test: build
 	ctest --preset default -j $(JOBS) $(CTEST_ARGS)
+
+soak: build
+	ctest --preset soak $(CTEST_ARGS)
 
 test-arm:
 	scripts/test-arm.sh
@@ -61,7 +65,7 @@ bench:
 	scripts/setup.sh --bench
 	scripts/bench.sh
 
-ci: test test-arm test-asan test-tsan valgrind fuzz-smoke
+ci: test soak test-arm test-asan test-tsan valgrind fuzz-smoke
 
 install: build
 	cmake --install build/default

@@ -40,7 +40,7 @@ logs=$build/Testing/Temporary
 rm -f "$logs"/MemoryChecker.*.log
 
 status=0
-ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure \
+ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure -LE soak \
   --overwrite "MemoryCheckCommandOptions=${opts[*]}" "$@" || status=1
 
 # Every process memcheck watched, the test programs' children included.
