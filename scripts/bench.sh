@@ -39,15 +39,19 @@ done
 
 echo "bench: instructions per cycle in the module (callgrind, $cycles and $((2 * cycles)) stepped cycles)" >&2
 for kind in idle key mfk-idle mfk-tap; do
-  ir=()
+  ir=() cs=()
   for n in "$cycles" $((2 * cycles)); do
     cg=$out/callgrind.$kind.$n.out
     valgrind --tool=callgrind --callgrind-out-file="$cg" "$bin/keypad_measure" cycles "$n" "$kind" > /dev/null 2> "$cg.log" ||
       { echo "bench.sh: callgrind run failed, see $cg.log" >&2; exit 1; }
     ir+=("$(awk -v object=libdirectfb_kyvorkeypad.so -f bench/callgrind_self.awk "$cg")")
+    # The cancellation window around the loop's cancellation point and sleep.
+    cs+=("$(awk -v object=libc.so.6 -v fname=pthread_setcancelstate -f bench/callgrind_self.awk "$cg")")
   done
   awk -v a="${ir[0]}" -v b="${ir[1]}" -v n="$cycles" -v k="$kind" \
     'BEGIN { printf "ir.%s\t%.2f\nir.%s.n\t%d\n", k, (b - a) / n, k, n }' >> "$results"
+  awk -v a="${cs[0]}" -v b="${cs[1]}" -v n="$cycles" -v k="$kind" \
+    'BEGIN { printf "cs.%s\t%.2f\n", k, (b - a) / n }' >> "$results"
 done
 
 echo "bench: heap allocations per cycle ($allocs cycles each)" >&2
@@ -91,7 +95,8 @@ awk -F'\t' '
         goal == "" ? "-" : goal, res)
   }
   function ir(k, label, goal, limit) {
-    row("Instructions in the module per " label " (callgrind)", f(v["ir." k], 1),
+    row("Instructions in the module per " label " (callgrind)", f(v["ir." k], 1) \
+        " (+ " f(v["cs." k], 1) " in libc's pthread_setcancelstate, the cancellation window)",
         goal, limit == "" ? "-" : (v["ir." k] < limit ? "met" : "**NOT met**"))
   }
   function alloc(m, kind, label,    k, own, all) {

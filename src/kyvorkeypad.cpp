@@ -14,6 +14,12 @@
  * std::atomic_ref with relaxed ordering: a reader sees the old or the new
  * value, and nothing orders them against each other.
  *
+ * The file follows a key's path: the settings and the device record; the
+ * polling thread (sleep, read, repeat counter, multi-function stage, filter,
+ * dispatch); the driver entry points in the order of the driver table (open,
+ * keymap, close, device request); registration; and last the reading of the
+ * configuration file, which the thread does once when it starts.
+ *
  * Plain functions and records, C linkage for everything exported, no
  * exceptions, no RTTI, no heap use outside open and the configuration load,
  * no run-time dependency on the C++ library.
@@ -77,23 +83,25 @@ constexpr const char *kIniPath          = "/config/keypadCode.ini";
 static_assert(KEYPAD_IOC_SET_ACTIVE == 0x40044407u,
               "KEYPAD_IOC_SET_ACTIVE must be _IOW('D', 7, 4 bytes)");
 
-/* ---- shared values: one indivisible load or store each ---- */
+/* Shared values: one indivisible load or store each. */
 
 template <typename T>
-inline T ld(T &v)
+inline T load_shared(T &v)
 {
      static_assert(std::atomic_ref<T>::is_always_lock_free);
      return std::atomic_ref<T>(v).load(std::memory_order_relaxed);
 }
 
 template <typename T, typename U>
-inline void st(T &v, U value)
+inline void store_shared(T &v, U value)
 {
      static_assert(std::atomic_ref<T>::is_always_lock_free);
      std::atomic_ref<T>(v).store(static_cast<T>(value), std::memory_order_relaxed);
 }
 
-/* ---- keypad settings ---- */
+/* ========================================================================
+ * Settings and the device record
+ * ======================================================================== */
 
 DFBInputDeviceKeySymbol keypad_default_keymap(int /*code*/)
 {
@@ -111,7 +119,7 @@ uint32_t u32InputInterval = kDefaultInterval;
 /* 1 once the latest setter call received a callback. */
 uint8_t bKeypadEnable = 0;
 
-/* ---- the device ---- */
+/* The device record. */
 
 struct KeypadData {
      CoreInputDevice *device;   /* where the polling thread dispatches */
@@ -121,7 +129,22 @@ struct KeypadData {
 
 }  // namespace
 
-/* ---- multi-function key timing state (exported) ---- */
+/* The setter of the three settings: the open calls it, and so may any code
+   in the process, at any time. */
+extern "C" KEYPAD_EXPORT void driver_set_keypad_conf(KeypadKeymapFunc callback, uint32_t interval)
+{
+     if (callback) {
+          store_shared(pfnKeypadKeymap, callback);
+          store_shared(bKeypadEnable, 1);
+     }
+     else {
+          store_shared(pfnKeypadKeymap, keypad_default_keymap);
+          store_shared(bKeypadEnable, 0);
+     }
+     store_shared(u32InputInterval, interval);
+}
+
+/* The multi-function key's timing state (exported). */
 
 extern "C" {
 KEYPAD_EXPORT uint8_t bMultiFuncKeyHandling = 0;
@@ -131,35 +154,153 @@ alignas(8) KEYPAD_EXPORT uint64_t u64CurrentTime = 0;
 KEYPAD_EXPORT uint8_t preRepeat = 0;
 }
 
-/* ---- exported functions ---- */
+/* ========================================================================
+ * The polling thread: sleep, read, repeat counter, multi-function stage,
+ * filter, dispatch
+ * ======================================================================== */
 
-extern "C" KEYPAD_EXPORT void driver_set_keypad_conf(KeypadKeymapFunc callback, uint32_t interval)
+namespace {
+
+int multi_func_stage(const MultiFuncKeyInfo &info, uint64_t u64Bound,
+                     int result, uint8_t *pu8Key, uint8_t u8Repeat);
+
+/*
+ * The polling thread.  It ends only by the close's cancellation, and only
+ * where the loop says: at its cancellation point or in its sleep.  Everywhere
+ * else cancellation is disabled, so that a close can never end the thread
+ * inside the configuration load (with a file or a dictionary open) or inside
+ * the host's key-symbol callback or dispatch (with whatever they hold); a
+ * close that comes while the thread is there takes effect at the next
+ * cancellation point.  The thread therefore holds nothing when it ends.
+ */
+void *keypad_event_thread(DirectThread *thread, void *arg)
 {
-     if (callback) {
-          st(pfnKeypadKeymap, callback);
-          st(bKeypadEnable, 1);
+     int cancel_state;
+     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+
+     KeypadData *data = static_cast<KeypadData *>(arg);
+
+     DFBInputEvent evt;
+     memset(&evt, 0, sizeof(evt));
+
+     const MultiFuncKeyInfo mfk      = keypad_LoadMultiFuncKeyInfo();
+     const uint64_t         u64Bound = mfk.u32TimeBound;
+
+     /* Repeat reports since the counter last fired.  Kept unsigned so that
+        counting wraps instead of overflowing; compared as signed. */
+     uint32_t u32RepeatCount = 0;
+
+     for (;;) {
+          uint8_t u8Key    = kNoKey;
+          uint8_t u8Repeat = 0;
+          int     result   = 0;
+
+          pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancel_state);
+          direct_thread_testcancel(thread);
+
+          usleep(load_shared(u32InputInterval));
+          pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+
+          if (load_shared(data->active)) {
+               result = KDrv_SAR_Kpd_GetKeyCode(&u8Key, &u8Repeat);
+
+               if (u8Repeat == 1) {
+                    u32RepeatCount++;
+               }
+               else if (static_cast<int32_t>(u32RepeatCount) > 1 && u8Repeat == 0) {
+                    u8Repeat       = 1;
+                    u32RepeatCount = 0;
+               }
+          }
+
+          if (mfk.bEnable)
+               result = multi_func_stage(mfk, u64Bound, result, &u8Key, u8Repeat);
+
+          if (result != 1)
+               continue;
+          if (u8Key == 0 || u8Key == kNoKey)
+               continue;
+          if (load_shared(pfnKeypadKeymap)(u8Key) == 0)
+               continue;
+
+          evt.type     = DIET_KEYPRESS;
+          evt.flags    = DIEF_KEYCODE;
+          evt.key_code = u8Key;
+
+          if (!load_shared(data->active))
+               continue;
+
+          dfb_input_dispatch(data->device, &evt);
+
+          evt.type     = DIET_KEYRELEASE;
+          evt.flags    = DIEF_KEYCODE;
+          evt.key_code = u8Key;
+
+          if (load_shared(data->active))
+               dfb_input_dispatch(data->device, &evt);
      }
-     else {
-          st(pfnKeypadKeymap, keypad_default_keymap);
-          st(bKeypadEnable, 0);
-     }
-     st(u32InputInterval, interval);
+
+     return nullptr;
 }
 
+/*
+ * The multi-function stage of one cycle: may replace the read result and the
+ * key byte.  Runs only while the held configuration has the feature on.
+ */
+int multi_func_stage(const MultiFuncKeyInfo &info, uint64_t u64Bound,
+                     int result, uint8_t *pu8Key, uint8_t u8Repeat)
+{
+     struct timeval tv;
+     gettimeofday(&tv, nullptr);
+     store_shared(u64CurrentTime, static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec));
+
+     if (load_shared(bMultiFuncKeyHandling) == 1) {
+          const uint64_t elapsed = load_shared(u64CurrentTime) - load_shared(u64BeginTime);
+          store_shared(u64ElapsedTime, elapsed);
+
+          int cmd;
+          if (u8Repeat != 0)
+               cmd = MFK_LONG;
+          else if (*pu8Key != info.u8NorvikKeycode)
+               cmd = MFK_SHORT;
+          else if (load_shared(u64ElapsedTime) >= u64Bound)
+               cmd = MFK_LONG;
+          else if (load_shared(preRepeat) != 0)
+               cmd = MFK_SHORT;
+          else
+               cmd = MFK_WAIT;
+
+          result = keypad_MultiFuncKey_Ctrl(cmd, info, pu8Key);
+     }
+     else if (result == 1 && *pu8Key == info.u8NorvikKeycode) {
+          result = keypad_MultiFuncKey_Ctrl(MFK_BEGIN, info, pu8Key);
+     }
+
+     store_shared(preRepeat, u8Repeat);
+
+     return result;
+}
+
+}  // namespace
+
+/*
+ * The multi-function key's controller: the stage above calls it with the
+ * command it chose; exported, so that other code can drive it too.
+ */
 extern "C" KEYPAD_EXPORT int keypad_MultiFuncKey_Ctrl(int cmd, MultiFuncKeyInfo info, unsigned char *pu8Keycode)
 {
      switch (cmd) {
           case MFK_BEGIN:
-               st(u64BeginTime, ld(u64CurrentTime));
-               st(bMultiFuncKeyHandling, 1);
+               store_shared(u64BeginTime, load_shared(u64CurrentTime));
+               store_shared(bMultiFuncKeyHandling, 1);
                *pu8Keycode = 0;
                return 0;
 
           case MFK_SHORT:
           case MFK_LONG:
-               st(u64ElapsedTime, 0);
-               st(u64BeginTime, 0);
-               st(bMultiFuncKeyHandling, 0);
+               store_shared(u64ElapsedTime, 0);
+               store_shared(u64BeginTime, 0);
+               store_shared(bMultiFuncKeyHandling, 0);
                *pu8Keycode = (cmd == MFK_SHORT) ? info.u8OriKeycode : info.u8ExtKeycode;
                return 1;
 
@@ -172,6 +313,172 @@ extern "C" KEYPAD_EXPORT int keypad_MultiFuncKey_Ctrl(int cmd, MultiFuncKeyInfo 
                return 0;
      }
 }
+
+namespace {
+
+/* ========================================================================
+ * Driver entry points, in the order of the driver table
+ * ======================================================================== */
+
+int driver_get_available(void)
+{
+     return 1;
+}
+
+void driver_get_info(InputDriverInfo *info)
+{
+     info->version.major = 0;
+     info->version.minor = 69;
+
+     snprintf(info->name, DFB_INPUT_DRIVER_INFO_NAME_LENGTH, "keypad Keypad Driver");
+     snprintf(info->vendor, DFB_INPUT_DRIVER_INFO_VENDOR_LENGTH, "Kyvor Semiconductor.");
+}
+
+DFBResult driver_open_device(CoreInputDevice *device, unsigned int /*number*/,
+                             InputDeviceInfo *info, void **driver_data)
+{
+     info->prefered_id      = 0x11;
+     info->desc.type        = DIDTF_KEYBOARD;
+     info->desc.caps        = DICAPS_KEYS;
+     info->desc.min_keycode = 0;
+     info->desc.max_keycode = 255;
+     snprintf(info->desc.name, DFB_INPUT_DEVICE_DESC_NAME_LENGTH, "keypadKeypad");
+     snprintf(info->desc.vendor, DFB_INPUT_DEVICE_DESC_VENDOR_LENGTH, "Kyvor");
+
+     KeypadData *data = static_cast<KeypadData *>(calloc(1, sizeof(KeypadData)));
+     if (!data) {
+          /* Function, file and line are fixed text on purpose, not
+             __func__, __FILE__ and __LINE__: the warning reads the same
+             whatever the layout or location of this file. */
+          direct_messages_warn("driver_open_device", "./src/kyvorkeypad", 508, "out of memory");
+          return kResultNoSysMemory;
+     }
+
+     data->device = device;
+
+     driver_set_keypad_conf(dfb_config->keypad_callback, dfb_config->keypad_interval);
+
+     if (load_shared(bKeypadEnable) == 1) {
+          data->thread = direct_thread_create(DTT_INPUT, keypad_event_thread, data, "keypad Input");
+          if (!data->thread)
+               puts("\n*** Open Keypad Device not opened");
+          else
+               printf("\n*** Open Keypad Device: %s, Input Interval: %u \n", "Enable",
+                      static_cast<unsigned>(load_shared(u32InputInterval)));
+     }
+     else {
+          puts("\n*** Open Keypad Device not opened");
+     }
+
+     store_shared(data->active, 1);
+
+     *driver_data = data;
+
+     return kResultOk;
+}
+
+DFBResult driver_get_keymap_entry(CoreInputDevice * /*device*/, void * /*driver_data*/,
+                                  DFBInputDeviceKeymapEntry *entry)
+{
+     entry->identifier = DIKI_UNKNOWN;
+     entry->locks      = static_cast<DFBInputDeviceLockState>(0);
+     entry->symbols[0] = load_shared(pfnKeypadKeymap)(entry->code);
+
+     return kResultOk;
+}
+
+void driver_close_device(void *driver_data)
+{
+     KeypadData *data = static_cast<KeypadData *>(driver_data);
+
+     if (data->thread) {
+          direct_thread_cancel(data->thread);
+          direct_thread_join(data->thread);
+          direct_thread_destroy(data->thread);
+     }
+
+     free(data);
+}
+
+DFBResult driver_device_ioctl(CoreInputDevice * /*device*/, void *driver_data, void *arg)
+{
+     KeypadData            *data = static_cast<KeypadData *>(driver_data);
+     const KeypadIoctlData *req  = static_cast<const KeypadIoctlData *>(arg);
+
+     /* A request without its record is no request. */
+     if (!req)
+          return kResultInvArg;
+
+     const uint32_t request = req->u32Request;
+
+     if (((request >> 8) & 0xff) != 'D')
+          return kResultInvArg;
+
+     if (request != KEYPAD_IOC_SET_ACTIVE)
+          return kResultUnsupported;
+
+     const int32_t value = req->s32Arg;
+     if (value < 0)
+          return kResultInvArg;
+
+     store_shared(data->active, value != 0 ? 1 : 0);
+
+     return kResultOk;
+}
+
+/* The host's slots 6 to 9: fixed answers. */
+DFBResult driver_slot_unsupported(CoreInputDevice *, void *, void *)
+{
+     return kResultUnsupported;
+}
+
+DFBResult driver_slot_ok(CoreInputDevice *, void *, void *)
+{
+     return kResultOk;
+}
+
+}  // namespace
+
+/* ========================================================================
+ * Registration
+ * ======================================================================== */
+
+namespace {
+
+/*
+ * The driver table.  Slots 1 to 5 are DirectFB's; slots 6 to 11 are the
+ * device host's own, filled by position: their names in the host's tree are
+ * not ours to assume.
+ */
+const InputDriverFuncs driver_funcs = {
+     driver_get_available,
+     driver_get_info,
+     driver_open_device,
+     driver_get_keymap_entry,
+     driver_close_device,
+     driver_slot_unsupported,      /* 6 */
+     driver_slot_ok,               /* 7 */
+     driver_slot_unsupported,      /* 8 */
+     driver_slot_unsupported,      /* 9 */
+     nullptr,                      /* 10 */
+     driver_device_ioctl,          /* 11: device control request */
+};
+
+}  // namespace
+
+extern "C" KEYPAD_EXPORT __attribute__((constructor)) void directfb_keypad_input_ctor(void)
+{
+     direct_modules_register(&dfb_input_modules, kInputDriverAbi, kModuleName, &driver_funcs);
+}
+
+extern "C" KEYPAD_EXPORT __attribute__((destructor)) void directfb_keypad_input_dtor(void)
+{
+     direct_modules_unregister(&dfb_input_modules, kModuleName);
+}
+
+/* ========================================================================
+ * The configuration file
+ * ======================================================================== */
 
 namespace {
 
@@ -208,7 +515,6 @@ uint8_t ini_code(const char *text)
 
      return static_cast<uint8_t>(static_cast<int32_t>(value));
 }
-
 
 /*
  * Whether iniparser_load() would take the configuration file without a word.
@@ -540,269 +846,4 @@ extern "C" KEYPAD_EXPORT MultiFuncKeyInfo keypad_LoadMultiFuncKeyInfo(void)
      iniparser_freedict(ini);
 
      return info;
-}
-
-namespace {
-
-/* ---- polling thread ---- */
-
-/*
- * The multi-function stage of one cycle: may replace the read result and the
- * key byte.  Runs only while the held configuration has the feature on.
- */
-int multi_func_stage(const MultiFuncKeyInfo &info, uint64_t u64Bound,
-                     int result, uint8_t *pu8Key, uint8_t u8Repeat)
-{
-     struct timeval tv;
-     gettimeofday(&tv, nullptr);
-     st(u64CurrentTime, static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec));
-
-     if (ld(bMultiFuncKeyHandling) == 1) {
-          const uint64_t elapsed = ld(u64CurrentTime) - ld(u64BeginTime);
-          st(u64ElapsedTime, elapsed);
-
-          int cmd;
-          if (u8Repeat != 0)
-               cmd = MFK_LONG;
-          else if (*pu8Key != info.u8NorvikKeycode)
-               cmd = MFK_SHORT;
-          else if (ld(u64ElapsedTime) >= u64Bound)
-               cmd = MFK_LONG;
-          else if (ld(preRepeat) != 0)
-               cmd = MFK_SHORT;
-          else
-               cmd = MFK_WAIT;
-
-          result = keypad_MultiFuncKey_Ctrl(cmd, info, pu8Key);
-     }
-     else if (result == 1 && *pu8Key == info.u8NorvikKeycode) {
-          result = keypad_MultiFuncKey_Ctrl(MFK_BEGIN, info, pu8Key);
-     }
-
-     st(preRepeat, u8Repeat);
-
-     return result;
-}
-
-/*
- * The polling thread.  It ends only by the close's cancellation, and only
- * where the loop says: at its cancellation point or in its sleep.  Everywhere
- * else cancellation is disabled, so that a close can never end the thread
- * inside the configuration load (with a file or a dictionary open) or inside
- * the host's key-symbol callback or dispatch (with whatever they hold); a
- * close that comes while the thread is there takes effect at the next
- * cancellation point.  The thread therefore holds nothing when it ends.
- */
-void *keypad_event_thread(DirectThread *thread, void *arg)
-{
-     int cancel_state;
-     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
-
-     KeypadData *data = static_cast<KeypadData *>(arg);
-
-     DFBInputEvent evt;
-     memset(&evt, 0, sizeof(evt));
-
-     const MultiFuncKeyInfo mfk      = keypad_LoadMultiFuncKeyInfo();
-     const uint64_t         u64Bound = mfk.u32TimeBound;
-
-     /* Repeat reports since the counter last fired.  Kept unsigned so that
-        counting wraps instead of overflowing; compared as signed. */
-     uint32_t u32RepeatCount = 0;
-
-     for (;;) {
-          uint8_t u8Key    = kNoKey;
-          uint8_t u8Repeat = 0;
-          int     result   = 0;
-
-          pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancel_state);
-          direct_thread_testcancel(thread);
-
-          usleep(ld(u32InputInterval));
-          pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
-
-          if (ld(data->active)) {
-               result = KDrv_SAR_Kpd_GetKeyCode(&u8Key, &u8Repeat);
-
-               if (u8Repeat == 1) {
-                    u32RepeatCount++;
-               }
-               else if (static_cast<int32_t>(u32RepeatCount) > 1 && u8Repeat == 0) {
-                    u8Repeat       = 1;
-                    u32RepeatCount = 0;
-               }
-          }
-
-          if (mfk.bEnable)
-               result = multi_func_stage(mfk, u64Bound, result, &u8Key, u8Repeat);
-
-          if (result != 1)
-               continue;
-          if (u8Key == 0 || u8Key == kNoKey)
-               continue;
-          if (ld(pfnKeypadKeymap)(u8Key) == 0)
-               continue;
-
-          evt.type     = DIET_KEYPRESS;
-          evt.flags    = DIEF_KEYCODE;
-          evt.key_code = u8Key;
-
-          if (!ld(data->active))
-               continue;
-
-          dfb_input_dispatch(data->device, &evt);
-
-          evt.type     = DIET_KEYRELEASE;
-          evt.flags    = DIEF_KEYCODE;
-          evt.key_code = u8Key;
-
-          if (ld(data->active))
-               dfb_input_dispatch(data->device, &evt);
-     }
-
-     return nullptr;
-}
-
-/* ---- driver entry points ---- */
-
-int driver_get_available(void)
-{
-     return 1;
-}
-
-void driver_get_info(InputDriverInfo *info)
-{
-     info->version.major = 0;
-     info->version.minor = 69;
-
-     snprintf(info->name, DFB_INPUT_DRIVER_INFO_NAME_LENGTH, "keypad Keypad Driver");
-     snprintf(info->vendor, DFB_INPUT_DRIVER_INFO_VENDOR_LENGTH, "Kyvor Semiconductor.");
-}
-
-DFBResult driver_open_device(CoreInputDevice *device, unsigned int /*number*/,
-                             InputDeviceInfo *info, void **driver_data)
-{
-     info->prefered_id      = 0x11;
-     info->desc.type        = DIDTF_KEYBOARD;
-     info->desc.caps        = static_cast<DFBInputDeviceCapabilities>(1);
-     info->desc.min_keycode = 0;
-     info->desc.max_keycode = 255;
-     snprintf(info->desc.name, DFB_INPUT_DEVICE_DESC_NAME_LENGTH, "keypadKeypad");
-     snprintf(info->desc.vendor, DFB_INPUT_DEVICE_DESC_VENDOR_LENGTH, "Kyvor");
-
-     KeypadData *data = static_cast<KeypadData *>(calloc(1, sizeof(KeypadData)));
-     if (!data) {
-          direct_messages_warn("driver_open_device", "./src/kyvorkeypad", 508, "out of memory");
-          return kResultNoSysMemory;
-     }
-
-     data->device = device;
-
-     driver_set_keypad_conf(dfb_config->keypad_callback, dfb_config->keypad_interval);
-
-     if (ld(bKeypadEnable) == 1) {
-          data->thread = direct_thread_create(DTT_INPUT, keypad_event_thread, data, "keypad Input");
-          if (!data->thread)
-               puts("\n*** Open Keypad Device not opened");
-          else
-               printf("\n*** Open Keypad Device: %s, Input Interval: %u \n", "Enable",
-                      static_cast<unsigned>(ld(u32InputInterval)));
-     }
-     else {
-          puts("\n*** Open Keypad Device not opened");
-     }
-
-     st(data->active, 1);
-
-     *driver_data = data;
-
-     return kResultOk;
-}
-
-DFBResult driver_get_keymap_entry(CoreInputDevice * /*device*/, void * /*driver_data*/,
-                                  DFBInputDeviceKeymapEntry *entry)
-{
-     entry->identifier = DIKI_UNKNOWN;
-     entry->locks      = static_cast<DFBInputDeviceLockState>(0);
-     entry->symbols[0] = ld(pfnKeypadKeymap)(entry->code);
-
-     return kResultOk;
-}
-
-void driver_close_device(void *driver_data)
-{
-     KeypadData *data = static_cast<KeypadData *>(driver_data);
-
-     if (data->thread) {
-          direct_thread_cancel(data->thread);
-          direct_thread_join(data->thread);
-          direct_thread_destroy(data->thread);
-     }
-
-     free(data);
-}
-
-DFBResult driver_device_ioctl(CoreInputDevice * /*device*/, void *driver_data, void *arg)
-{
-     KeypadData            *data = static_cast<KeypadData *>(driver_data);
-     const KeypadIoctlData *req  = static_cast<const KeypadIoctlData *>(arg);
-
-     /* A request without its record is no request. */
-     if (!req)
-          return kResultInvArg;
-
-     const uint32_t request = req->u32Request;
-
-     if (((request >> 8) & 0xff) != 'D')
-          return kResultInvArg;
-
-     if (request != KEYPAD_IOC_SET_ACTIVE)
-          return kResultUnsupported;
-
-     const int32_t value = req->s32Arg;
-     if (value < 0)
-          return kResultInvArg;
-
-     st(data->active, value != 0 ? 1 : 0);
-
-     return kResultOk;
-}
-
-/* The host's slots 6 to 9: fixed answers. */
-DFBResult driver_slot_unsupported(CoreInputDevice *, void *, void *)
-{
-     return kResultUnsupported;
-}
-
-DFBResult driver_slot_ok(CoreInputDevice *, void *, void *)
-{
-     return kResultOk;
-}
-
-const InputDriverFuncs driver_funcs = {
-     driver_get_available,
-     driver_get_info,
-     driver_open_device,
-     driver_get_keymap_entry,
-     driver_close_device,
-     driver_slot_unsupported,      /* 6 */
-     driver_slot_ok,               /* 7 */
-     driver_slot_unsupported,      /* 8 */
-     driver_slot_unsupported,      /* 9 */
-     nullptr,                      /* 10 */
-     driver_device_ioctl,          /* 11: device control request */
-};
-
-}  // namespace
-
-/* ---- registration ---- */
-
-extern "C" KEYPAD_EXPORT __attribute__((constructor)) void directfb_keypad_input_ctor(void)
-{
-     direct_modules_register(&dfb_input_modules, kInputDriverAbi, kModuleName, &driver_funcs);
-}
-
-extern "C" KEYPAD_EXPORT __attribute__((destructor)) void directfb_keypad_input_dtor(void)
-{
-     direct_modules_unregister(&dfb_input_modules, kModuleName);
 }
