@@ -95,8 +95,10 @@ awk -F'\t' '
         goal == "" ? "-" : goal, res)
   }
   function ir(k, label, goal, limit) {
+    # In idle cycles libc pthread_setcancelstate runs only for the module's
+    # cancellation window; in key cycles the host's dispatch calls it too.
     row("Instructions in the module per " label " (callgrind)", f(v["ir." k], 1) \
-        " (+ " f(v["cs." k], 1) " in libc's pthread_setcancelstate, the cancellation window)",
+        (k ~ /idle/ ? " (+ " f(v["cs." k], 1) " in libc pthread_setcancelstate: the cancellation window)" : ""),
         goal, limit == "" ? "-" : (v["ir." k] < limit ? "met" : "**NOT met**"))
   }
   function alloc(m, kind, label,    k, own, all) {

@@ -287,7 +287,7 @@ extern "C" DirectThread* host_direct_thread_create(DirectThreadType type, Direct
   size_t index;
   {
     std::lock_guard<std::mutex> g(s->m);
-    s->creates.push_back({static_cast<int>(type), name ? name : "", arg, false});
+    s->creates.push_back({static_cast<int>(type), name ? name : "", arg, false, nullptr});
     index = s->creates.size() - 1;
     if (s->fail_thread > 0) {
       s->fail_thread--;
@@ -305,6 +305,7 @@ extern "C" DirectThread* host_direct_thread_create(DirectThreadType type, Direct
   std::unique_lock<std::mutex> l(s->m);
   if (!thread) return nullptr;
   s->creates[index].created = true;
+  s->creates[index].handle = thread;
   s->cv.wait_for(l, s->timeout(), [&] { return t->started; });
   if (s->pace == Pace::Stepped && s->cycles_in_create > 0) {
     const unsigned n = s->cycles_in_create;
@@ -531,9 +532,16 @@ bool write_slot(void** slot, void* value, const RelroSearch& relro) {
 
 }  // namespace
 
-int patch_import(void* dl_handle, const char* name, void* replacement) {
+namespace {
+
+// Every relocation of a loaded object that refers to a symbol: the symbol,
+// the relocation's type and the address it relocates.
+using RelocVisitor = std::function<void(const ElfW(Sym)& sym, const char* name, unsigned type, void** where,
+                                        const RelroSearch& relro)>;
+
+bool walk_relocations(void* dl_handle, const RelocVisitor& visit) {
   struct link_map* lm = nullptr;
-  if (!dl_handle || !name || dlinfo(dl_handle, RTLD_DI_LINKMAP, &lm) != 0 || !lm) return 0;
+  if (!dl_handle || dlinfo(dl_handle, RTLD_DI_LINKMAP, &lm) != 0 || !lm) return false;
 
   const ElfW(Addr) base = lm->l_addr;
   // The loader relocates the d_ptr values of the dynamic section in place on
@@ -563,18 +571,16 @@ int patch_import(void* dl_handle, const char* name, void* replacement) {
       default: break;
     }
   }
-  if (!symtab || !strtab) return 0;
+  if (!symtab || !strtab) return false;
 
   RelroSearch relro{base, lm->l_ld};
   dl_iterate_phdr(find_relro, &relro);
 
-  int written = 0;
   auto consider = [&](ElfW(Addr) offset, decltype(ElfW(Rel){}.r_info) info) {
-    if (!slot_reloc(static_cast<unsigned>(KH_R_TYPE(info)))) return;
     const size_t sym = KH_R_SYM(info);
     if (sym == 0) return;
-    if (std::strcmp(strtab + symtab[sym].st_name, name) != 0) return;
-    if (write_slot(reinterpret_cast<void**>(base + offset), replacement, relro)) written++;
+    visit(symtab[sym], strtab + symtab[sym].st_name, static_cast<unsigned>(KH_R_TYPE(info)),
+          reinterpret_cast<void**>(base + offset), relro);
   };
   auto walk_rela = [&](ElfW(Addr) table, size_t size) {
     if (!table || relaent == 0) return;
@@ -597,7 +603,29 @@ int patch_import(void* dl_handle, const char* name, void* replacement) {
     walk_rel(jmprel, pltrelsz);
   walk_rela(rela, relasz);
   walk_rel(rel, relsz);
+  return true;
+}
+
+}  // namespace
+
+int patch_import(void* dl_handle, const char* name, void* replacement) {
+  int written = 0;
+  if (!name) return 0;
+  walk_relocations(dl_handle, [&](const ElfW(Sym)&, const char* sym, unsigned type, void** where,
+                                  const RelroSearch& relro) {
+    if (slot_reloc(type) && std::strcmp(sym, name) == 0 && write_slot(where, replacement, relro)) written++;
+  });
   return written;
+}
+
+std::vector<std::string> imported_names(void* dl_handle) {
+  std::vector<std::string> names;
+  walk_relocations(dl_handle, [&](const ElfW(Sym)& sym, const char* name, unsigned, void**, const RelroSearch&) {
+    if (sym.st_shndx == SHN_UNDEF && *name) names.push_back(name);
+  });
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -647,6 +675,44 @@ Host::~Host() {
   delete s_;
 }
 
+namespace {
+
+// What the host binds the module's imports to: in stepped pace, in real
+// pace (null: the module's own binding stays).
+struct Rebinding {
+  const char* name;
+  void* stepped;
+  void* real;
+};
+
+const std::vector<Rebinding>& rebindings() {
+  auto fn = [](auto f) { return reinterpret_cast<void*>(f); };
+  static const std::vector<Rebinding> table = {
+      {"usleep", fn(host_usleep_stepped), fn(host_usleep_real)},
+      {"gettimeofday", fn(host_gettimeofday), nullptr},
+      {"__gettimeofday64", fn(host_gettimeofday), nullptr},
+      {"calloc", fn(host_calloc), fn(host_calloc)},
+      {"free", fn(host_free), fn(host_free)},
+      {"direct_thread_create", fn(host_direct_thread_create), fn(host_direct_thread_create)},
+      {"direct_thread_cancel", fn(host_direct_thread_cancel), fn(host_direct_thread_cancel)},
+      {"direct_messages_warn", fn(host_direct_messages_warn), fn(host_direct_messages_warn)},
+      {"iniparser_load", fn(host_iniparser_load), fn(host_iniparser_load)},
+      {"fopen", fn(host_fopen), fn(host_fopen)},
+      {"fopen64", fn(host_fopen64), fn(host_fopen64)},
+      {"open", fn(host_open), fn(host_open)},
+      {"open64", fn(host_open64), fn(host_open64)},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::string> rebound_imports() {
+  std::vector<std::string> names;
+  for (const Rebinding& r : rebindings()) names.push_back(r.name);
+  return names;
+}
+
 bool Host::load(const std::string& module_path, Pace pace, std::string* error) {
   auto fail = [&](const std::string& what) {
     if (error) *error = what;
@@ -689,26 +755,14 @@ bool Host::load(const std::string& module_path, Pace pace, std::string* error) {
     return fail(module_path + ": registered no usable \"keypad_input\" input driver");
   }
 
-  if (pace == Pace::Stepped) {
-    if (patch_import(handle, "usleep", reinterpret_cast<void*>(host_usleep_stepped)) == 0) {
-      dlclose(handle);
-      return fail(module_path + ": does not import usleep, its polling loop cannot be stepped");
-    }
-    patch_import(handle, "gettimeofday", reinterpret_cast<void*>(host_gettimeofday));
-    patch_import(handle, "__gettimeofday64", reinterpret_cast<void*>(host_gettimeofday));
-  } else {
-    patch_import(handle, "usleep", reinterpret_cast<void*>(host_usleep_real));
+  if (pace == Pace::Stepped && patch_import(handle, "usleep", reinterpret_cast<void*>(host_usleep_stepped)) == 0) {
+    dlclose(handle);
+    return fail(module_path + ": does not import usleep, its polling loop cannot be stepped");
   }
-  patch_import(handle, "calloc", reinterpret_cast<void*>(host_calloc));
-  patch_import(handle, "free", reinterpret_cast<void*>(host_free));
-  patch_import(handle, "direct_thread_create", reinterpret_cast<void*>(host_direct_thread_create));
-  patch_import(handle, "direct_messages_warn", reinterpret_cast<void*>(host_direct_messages_warn));
-  patch_import(handle, "direct_thread_cancel", reinterpret_cast<void*>(host_direct_thread_cancel));
-  patch_import(handle, "iniparser_load", reinterpret_cast<void*>(host_iniparser_load));
-  patch_import(handle, "fopen", reinterpret_cast<void*>(host_fopen));
-  patch_import(handle, "fopen64", reinterpret_cast<void*>(host_fopen64));
-  patch_import(handle, "open", reinterpret_cast<void*>(host_open));
-  patch_import(handle, "open64", reinterpret_cast<void*>(host_open64));
+  for (const Rebinding& r : rebindings()) {
+    void* fn = pace == Pace::Stepped ? r.stepped : r.real;
+    if (fn) patch_import(handle, r.name, fn);
+  }
 
   std::lock_guard<std::mutex> g(s_->m);
   s_->handle = handle;
@@ -947,9 +1001,9 @@ int Host::ioctl(uint32_t request, int32_t arg) {
 uint8_t Host::device_active() const {
   DeviceCall call(s_);
   if (!call.ok()) return 0;
-  // The record: device, thread, active.
-  auto* active = static_cast<uint8_t*>(call.driver_data()) + 2 * sizeof(void*);
-  return __atomic_load_n(active, __ATOMIC_SEQ_CST);
+  // The record's layout is fixed (DeviceRecord); DeviceRecord.Shape checks it.
+  auto* record = static_cast<DeviceRecord*>(call.driver_data());
+  return __atomic_load_n(&record->active, __ATOMIC_SEQ_CST);
 }
 
 bool Host::step(unsigned n) {

@@ -128,7 +128,10 @@ class Host {
   // Slot 11: the device control request.  kUnsupported when the slot is
   // null; -1 when no device is open.
   int ioctl(uint32_t request, int32_t arg);
-  // Read the open device's active byte (the record's third field).
+  // Read the open device's active byte.  The device record's layout is
+  // fixed (device, thread, active: DeviceRecord below); the host reads the
+  // byte there, and a core test checks that the module's record has that
+  // shape.
   uint8_t device_active() const;
 
   // ---- stepping (Pace::Stepped) ----
@@ -187,6 +190,7 @@ class Host {
     std::string name;
     void* arg;
     bool created;      // a thread was started (false: failed or injected failure)
+    void* handle;      // the DirectThread handed back to the module (null when none)
   };
   std::vector<ThreadCreate> thread_creates() const;
   unsigned threads_running() const;  // polling threads started and not yet ended
@@ -208,6 +212,14 @@ class Host {
   State* s_;
 };
 
+// The module's device record as the device's host and this one know it:
+// the DirectFB device, the polling thread's handle, the active byte.
+struct DeviceRecord {
+  CoreInputDevice* device;
+  DirectThread* thread;
+  uint8_t active;
+};
+
 // Standard output parked on /dev/null while the object lives (for opens whose
 // status line would only be noise).
 class QuietStdout {
@@ -226,5 +238,13 @@ class QuietStdout {
 // at `replacement`.  Returns the number of slots written (0: the object does
 // not import it).
 int patch_import(void* dl_handle, const char* name, void* replacement);
+
+// The undefined symbols that a loaded object's relocations refer to (its
+// imports), sorted, each once.
+std::vector<std::string> imported_names(void* dl_handle);
+
+// The module's imports that Host::load binds to the host (in stepped pace
+// all of them; in real pace all but the clock's).
+std::vector<std::string> rebound_imports();
 
 }  // namespace keypad_host

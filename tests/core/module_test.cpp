@@ -2,7 +2,10 @@
 // driver and device descriptions.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "keypad_test.h"
 
@@ -52,6 +55,72 @@ TEST(ModuleFile, HostReportsFilesThatRegisterNothing) {
   EXPECT_FALSE(host.load(info.dli_fname, keypad_host::Pace::Stepped, &error));
   EXPECT_NE(error.find("keypad_input"), std::string::npos) << error;
   EXPECT_FALSE(host.loaded());
+}
+
+// Every import of the module is either bound to the host after the load
+// (the loop's sleep and clock, allocation, thread start and cancel, the
+// warning, the configuration file's open) or listed here as harmless for a
+// stepped test.  A new call in the module that could escape the virtual
+// clock, the fault injection or the configuration redirection fails here
+// until the host binds it or it is listed with its reason.
+TEST(ModuleFile, EveryImportIsBoundByTheHostOrHarmless) {
+  struct Harmless {
+    const char* why;
+    std::vector<std::string> names;
+  };
+  const Harmless harmless[] = {
+      {"the SAR stand-in, fed by the test", {"KDrv_SAR_Kpd_GetKeyCode"}},
+      {"what the host defines for the module", {"dfb_config", "dfb_input_dispatch", "dfb_input_modules"}},
+      {"registration and the thread's end, followed by the host through the thread it started",
+       {"direct_modules_register", "direct_modules_unregister", "direct_thread_testcancel", "direct_thread_join",
+        "direct_thread_destroy", "pthread_setcancelstate"}},
+      {"queries of a loaded dictionary", {"iniparser_getint", "iniparser_getstring", "iniparser_freedict"}},
+      {"descriptors the module opened itself, through the bound open",
+       {"read", "write", "close", "lseek", "lseek64", "fstat", "fstat64", "__fstat64_time64", "fcntl", "fcntl64",
+        "memfd_create", "syscall"}},
+      {"pure functions", {"isspace", "memchr", "memcpy", "memset", "strlen", "strtol", "snprintf", "__errno_location"}},
+      {"standard output, which the tests capture", {"printf", "puts"}},
+      {"the toolchain's own (start-up, unwinding on Arm)",
+       {"__cxa_finalize", "__gmon_start__", "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable",
+        "__cxa_begin_cleanup", "__cxa_call_unexpected", "__cxa_type_match", "__gnu_Unwind_Find_exidx", "abort"}},
+  };
+  const std::vector<std::string> rebound = keypad_host::rebound_imports();
+
+  void* h = dlopen(Host::default_module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  const std::vector<std::string> imports = keypad_host::imported_names(h);
+  dlclose(h);
+  ASSERT_FALSE(imports.empty());
+  for (const std::string& name : imports) {
+    if (std::find(rebound.begin(), rebound.end(), name) != rebound.end()) continue;
+    // Sanitizer builds add their own runtime's calls.
+    if (name.rfind("__asan", 0) == 0 || name.rfind("__ubsan", 0) == 0 || name.rfind("__tsan", 0) == 0 ||
+        name.rfind("__sanitizer", 0) == 0 || name.rfind("__aeabi_", 0) == 0)
+      continue;
+    bool listed = false;
+    for (const Harmless& group : harmless)
+      listed |= std::find(group.names.begin(), group.names.end(), name) != group.names.end();
+    EXPECT_TRUE(listed) << "the module imports " << name
+                        << ", which the host neither binds nor lists as harmless";
+  }
+}
+
+using DeviceRecord = ModuleTest;
+
+// The device record has the shape the device's host relies on (and this
+// host reads the active byte through): the device, the thread, active.
+TEST_F(DeviceRecord, Shape) {
+  ASSERT_NO_FATAL_FAILURE(open_polling());
+  const auto* record = static_cast<const keypad_host::DeviceRecord*>(host.driver_data());
+  const auto creates = host.thread_creates();
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0].arg, host.driver_data()) << "the thread's argument is the record";
+  EXPECT_EQ(record->device, host.device());
+  EXPECT_EQ(static_cast<void*>(record->thread), creates[0].handle);
+  EXPECT_EQ(record->active, 1);
+  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0), keypad_host::kOk);
+  EXPECT_EQ(record->active, 0);
+  EXPECT_EQ(host.device_active(), 0);
 }
 
 TEST(ModuleLoad, RegistersAtLoadAndDoesNothingElse) {
