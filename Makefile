@@ -10,13 +10,14 @@
 #   make valgrind    the suite under valgrind memcheck
 #   make fuzz-smoke  every fuzz target for FUZZ_SECONDS (default 60) each
 #   make bench       the benchmark table
+#   make cost-guard  the polling loop's instructions per cycle against their ceilings
 #   make ci          everything CI runs
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST_ARGS ?=
 
-.PHONY: all setup build demo test soak test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
+.PHONY: all setup build demo test soak cost-guard test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
 
 all: build
 
@@ -65,7 +66,11 @@ bench:
 	scripts/setup.sh --bench
 	scripts/bench.sh
 
-ci: test soak test-arm test-asan test-tsan valgrind fuzz-smoke
+cost-guard:
+	scripts/setup.sh --bench
+	scripts/cost-guard.sh
+
+ci: test soak test-arm test-asan test-tsan valgrind fuzz-smoke cost-guard
 
 install: build
 	cmake --install build/default

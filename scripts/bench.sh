@@ -38,16 +38,10 @@ for mfk in 0 1; do
 done
 
 echo "bench: instructions per cycle in the module (callgrind, $cycles and $((2 * cycles)) stepped cycles)" >&2
-for kind in idle key mfk-idle mfk-tap; do
-  ir=() cs=()
-  for n in "$cycles" $((2 * cycles)); do
-    cg=$out/callgrind.$kind.$n.out
-    valgrind --tool=callgrind --callgrind-out-file="$cg" "$bin/keypad_measure" cycles "$n" "$kind" > /dev/null 2> "$cg.log" ||
-      { echo "bench.sh: callgrind run failed, see $cg.log" >&2; exit 1; }
-    ir+=("$(awk -v object=libdirectfb_kyvorkeypad.so -f bench/callgrind_self.awk "$cg")")
-    # The cancellation window around the loop's cancellation point and sleep.
-    cs+=("$(awk -v object=libc.so.6 -v fname=pthread_setcancelstate -f bench/callgrind_self.awk "$cg")")
-  done
+scripts/callgrind-cycles.sh "$bin" "$out" "$cycles" idle key mfk-idle mfk-tap |
+  while IFS=$'\t' read -r kind ir cs; do
+    printf 'ir.%s\t%s\nir.%s.n\t%d\ncs.%s\t%s\n' "$kind" "$ir" "$kind" "$cycles" "$kind" "$cs"
+  done >> "$results"
   awk -v a="${ir[0]}" -v b="${ir[1]}" -v n="$cycles" -v k="$kind" \
     'BEGIN { printf "ir.%s\t%.2f\nir.%s.n\t%d\n", k, (b - a) / n, k, n }' >> "$results"
   awk -v a="${cs[0]}" -v b="${cs[1]}" -v n="$cycles" -v k="$kind" \
