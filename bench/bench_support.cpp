@@ -59,13 +59,8 @@ TempIni::~TempIni() {
 }
 
 Exports exports_of(const keypad_host::Host& host) {
-  void* h = host.module_handle();
-  Exports e;
-  e.set_keypad_conf = reinterpret_cast<void (*)(KeypadKeymapFunc, uint32_t)>(dlsym(h, "driver_set_keypad_conf"));
-  e.load_multi_func_key_info = reinterpret_cast<MultiFuncKeyInfo (*)()>(dlsym(h, "keypad_LoadMultiFuncKeyInfo"));
-  e.multi_func_key_ctrl =
-      reinterpret_cast<int (*)(int, MultiFuncKeyInfo, unsigned char*)>(dlsym(h, "keypad_MultiFuncKey_Ctrl"));
-  if (!e.set_keypad_conf || !e.load_multi_func_key_info || !e.multi_func_key_ctrl) {
+  const Exports e = host.exports();
+  if (!e.complete()) {
     std::fprintf(stderr, "bench: the module lacks an export\n");
     std::exit(2);
   }

@@ -30,12 +30,9 @@ class TempIni {
   std::string dir_, path_;
 };
 
-// The module's exported functions, from the loaded module.
-struct Exports {
-  void (*set_keypad_conf)(KeypadKeymapFunc, uint32_t) = nullptr;
-  MultiFuncKeyInfo (*load_multi_func_key_info)() = nullptr;
-  int (*multi_func_key_ctrl)(int, MultiFuncKeyInfo, unsigned char*) = nullptr;
-};
+// The module's exports, from the loaded module (dies with a message when
+// one is missing).
+using Exports = keypad_host::ModuleExports;
 Exports exports_of(const keypad_host::Host& host);
 
 // Load the module into `host` (dies with a message when it does not load);

@@ -58,8 +58,11 @@ enum {
 /*
  * Read /config/keypadCode.ini afresh and return the configuration in force.
  * Never fails: whatever is missing gives the "off" record
- * { 0, 0, 0xFF, 0xFF, 0xFF }.  Prints nothing.
+ * { 0, 0, 0xFF, 0xFF, 0xFF }.  Prints nothing.  Only a regular file of at
+ * most KEYPAD_INI_MAX_BYTES is read; a larger one counts as no file.
  */
+#define KEYPAD_INI_MAX_BYTES (64 * 1024)
+
 MultiFuncKeyInfo keypad_LoadMultiFuncKeyInfo(void);
 
 /*

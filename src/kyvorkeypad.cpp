@@ -548,7 +548,7 @@ uint8_t ini_code(const char *text)
  * the size of the file.
  */
 constexpr int    kIniLineSize  = 1024;        /* iniparser's ASCIILINESZ */
-constexpr size_t kIniMaxBytes  = 64 * 1024;
+constexpr size_t kIniMaxBytes  = KEYPAD_INI_MAX_BYTES;
 constexpr size_t kIniChunkSize = 1024;
 
 /* The file as stdio would hand it to fgets(). */

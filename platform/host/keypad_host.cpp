@@ -32,6 +32,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <type_traits>
 
 extern "C" {
 #include <direct/list.h>
@@ -630,6 +631,89 @@ std::vector<std::string> imported_names(void* dl_handle) {
 
 // ---------------------------------------------------------------------------
 
+FdCapture::FdCapture(std::initializer_list<int> fds) {
+  std::fflush(nullptr);
+  char name[] = "/tmp/keypad_capture_XXXXXX";
+  file_ = mkstemp(name);
+  if (file_ < 0) return;
+  unlink(name);
+  for (int fd : fds) {
+    saved_.emplace_back(fd, dup(fd));
+    dup2(file_, fd);
+  }
+}
+
+FdCapture::~FdCapture() { finish(); }
+
+std::string FdCapture::finish() {
+  std::string text;
+  if (file_ < 0) return text;
+  std::fflush(nullptr);
+  for (const auto& [fd, copy] : saved_) {
+    dup2(copy, fd);
+    ::close(copy);
+  }
+  saved_.clear();
+  lseek(file_, 0, SEEK_SET);
+  char buf[4096];
+  for (ssize_t n; (n = read(file_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(file_);
+  file_ = -1;
+  return text;
+}
+
+Output capture_output(const std::function<void()>& fn) {
+  FdCapture out({STDOUT_FILENO});
+  FdCapture err({STDERR_FILENO});
+  fn();
+  Output o;
+  o.err = err.finish();
+  o.out = out.finish();
+  return o;
+}
+
+bool ModuleExports::complete() const {
+  return ctor && dtor && set_keypad_conf && load_multi_func_key_info && multi_func_key_ctrl && bMultiFuncKeyHandling &&
+         u64BeginTime && u64ElapsedTime && u64CurrentTime && preRepeat;
+}
+
+ModuleExports module_exports(void* h) {
+  ModuleExports x;
+  if (!h) return x;
+  auto fn = [h](auto& slot, const char* name) { slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(h, name)); };
+  fn(x.ctor, "directfb_keypad_input_ctor");
+  fn(x.dtor, "directfb_keypad_input_dtor");
+  fn(x.set_keypad_conf, "driver_set_keypad_conf");
+  fn(x.load_multi_func_key_info, "keypad_LoadMultiFuncKeyInfo");
+  fn(x.multi_func_key_ctrl, "keypad_MultiFuncKey_Ctrl");
+  fn(x.bMultiFuncKeyHandling, "bMultiFuncKeyHandling");
+  fn(x.u64BeginTime, "u64BeginTime");
+  fn(x.u64ElapsedTime, "u64ElapsedTime");
+  fn(x.u64CurrentTime, "u64CurrentTime");
+  fn(x.preRepeat, "preRepeat");
+  return x;
+}
+
+TimingGlobals read_timing(const ModuleExports& x) {
+  TimingGlobals t;
+  if (!x.complete()) return t;
+  t.handling = __atomic_load_n(x.bMultiFuncKeyHandling, __ATOMIC_SEQ_CST);
+  t.begin = __atomic_load_n(x.u64BeginTime, __ATOMIC_SEQ_CST);
+  t.elapsed = __atomic_load_n(x.u64ElapsedTime, __ATOMIC_SEQ_CST);
+  t.current = __atomic_load_n(x.u64CurrentTime, __ATOMIC_SEQ_CST);
+  t.pre_repeat = __atomic_load_n(x.preRepeat, __ATOMIC_SEQ_CST);
+  return t;
+}
+
+void write_timing(const ModuleExports& x, const TimingGlobals& t) {
+  if (!x.complete()) return;
+  __atomic_store_n(x.bMultiFuncKeyHandling, t.handling, __ATOMIC_SEQ_CST);
+  __atomic_store_n(x.u64BeginTime, t.begin, __ATOMIC_SEQ_CST);
+  __atomic_store_n(x.u64ElapsedTime, t.elapsed, __ATOMIC_SEQ_CST);
+  __atomic_store_n(x.u64CurrentTime, t.current, __ATOMIC_SEQ_CST);
+  __atomic_store_n(x.preRepeat, t.pre_repeat, __ATOMIC_SEQ_CST);
+}
+
 QuietStdout::QuietStdout() {
   std::fflush(stdout);
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -803,6 +887,8 @@ const InputDriverFuncs* Host::funcs() const {
   std::lock_guard<std::mutex> g(s_->m);
   return s_->funcs;
 }
+
+ModuleExports Host::exports() const { return module_exports(module_handle()); }
 
 const DirectModuleEntry* Host::module_entry() const {
   std::lock_guard<std::mutex> g(s_->m);

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,6 +75,36 @@ struct Warning {
   std::string format;            // the format argument as passed
 };
 
+// The module's exported surface, its ten names, looked up in a loaded
+// module (null where a name is missing).
+struct ModuleExports {
+  void (*ctor)(void) = nullptr;
+  void (*dtor)(void) = nullptr;
+  void (*set_keypad_conf)(KeypadKeymapFunc, uint32_t) = nullptr;
+  MultiFuncKeyInfo (*load_multi_func_key_info)(void) = nullptr;
+  int (*multi_func_key_ctrl)(int, MultiFuncKeyInfo, unsigned char*) = nullptr;
+  uint8_t* bMultiFuncKeyHandling = nullptr;
+  uint64_t* u64BeginTime = nullptr;
+  uint64_t* u64ElapsedTime = nullptr;
+  uint64_t* u64CurrentTime = nullptr;
+  uint8_t* preRepeat = nullptr;
+  bool complete() const;
+};
+ModuleExports module_exports(void* dl_handle);
+
+// The five timing globals at one moment, each read whole.
+struct TimingGlobals {
+  uint8_t handling = 0;
+  uint64_t begin = 0, elapsed = 0, current = 0;
+  uint8_t pre_repeat = 0;
+  bool operator==(const TimingGlobals&) const = default;
+};
+TimingGlobals read_timing(const ModuleExports& x);
+void write_timing(const ModuleExports& x, const TimingGlobals& t);
+
+// The record of a configuration that leaves the multi-function key off.
+constexpr MultiFuncKeyInfo kOffRecord = {0, 0, 0xFF, 0xFF, 0xFF};
+
 enum class Pace {
   Stepped,  // the loop's sleep blocks until step(); time is virtual
   Real,     // real usleep and gettimeofday
@@ -100,6 +132,7 @@ class Host {
   const InputDriverFuncs* funcs() const;         // the registered table
   const DirectModuleEntry* module_entry() const;  // its registry entry
   void* module_handle() const;                   // the dlopen handle
+  ModuleExports exports() const;                 // the loaded module's exports
   // The built module (the build tree's module/libdirectfb_kyvorkeypad.so);
   // the environment variable KEYPAD_MODULE overrides it.
   static std::string default_module_path();
@@ -218,6 +251,31 @@ struct DeviceRecord {
   CoreInputDevice* device;
   DirectThread* thread;
   uint8_t active;
+};
+
+// What standard output and standard error (fds 1 and 2, through stdio or
+// not) received while fn ran; stdio is flushed before and after.
+struct Output {
+  std::string out, err;
+};
+Output capture_output(const std::function<void()>& fn);
+
+// Descriptors sent into one unlinked temporary file while the object lives
+// (stdio flushed first); finish() restores them and answers what was
+// written to any of them, in order.  The building block of
+// capture_output(), for a capture that spans more than one call.
+class FdCapture {
+ public:
+  explicit FdCapture(std::initializer_list<int> fds);
+  ~FdCapture();
+  FdCapture(const FdCapture&) = delete;
+  FdCapture& operator=(const FdCapture&) = delete;
+  std::string finish();
+  bool ok() const { return file_ >= 0; }
+
+ private:
+  std::vector<std::pair<int, int>> saved_;  // (fd, its saved copy)
+  int file_ = -1;
 };
 
 // Standard output parked on /dev/null while the object lives (for opens whose

@@ -13,31 +13,7 @@
 
 namespace keypad_test {
 
-std::string capture_stdout(const std::function<void()>& fn) {
-  std::fflush(stdout);
-  char name[] = "/tmp/keypad_stdout_XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp: cannot create a capture file";
-    fn();
-    return {};
-  }
-  unlink(name);
-  const int saved = dup(STDOUT_FILENO);
-  dup2(fd, STDOUT_FILENO);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-
-  std::string out;
-  lseek(fd, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
-}
+std::string capture_stdout(const std::function<void()>& fn) { return keypad_host::capture_output(fn).out; }
 
 TempFile::TempFile(const std::string& content, const std::string& name) {
   char tmpl[] = "/tmp/keypad_test_XXXXXX";

@@ -14,8 +14,8 @@
 
 namespace keypad_test {
 
-// The bytes written to standard output (fd 1, through stdio or not) while fn
-// runs.  stdout is flushed before and after.
+// The bytes written to standard output while fn runs (the host's
+// capture_output, standard output alone).
 std::string capture_stdout(const std::function<void()>& fn);
 
 // A file in a fresh temporary directory, removed with the object.

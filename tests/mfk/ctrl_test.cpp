@@ -27,7 +27,7 @@ TEST_P(Ctrl, Command) {
   const CtrlCase& c = GetParam();
   set_timing(kBefore);
   unsigned char byte = 0xA5;
-  EXPECT_EQ(x.ctrl(c.cmd, kInfo, &byte), c.result);
+  EXPECT_EQ(x.multi_func_key_ctrl(c.cmd, kInfo, &byte), c.result);
   EXPECT_EQ(byte, c.byte);
   EXPECT_EQ(timing(), c.after);
 }

@@ -17,40 +17,23 @@ inline bool operator==(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
 
 void PrintTo(const MultiFuncKeyInfo& r, std::ostream* os);
 
+namespace keypad_host {
+void PrintTo(const TimingGlobals& t, std::ostream* os);
+}  // namespace keypad_host
+
 namespace mfk_test {
 
 // The record of a configuration that leaves the feature off.
-constexpr MultiFuncKeyInfo kOff = {0, 0, 0xFF, 0xFF, 0xFF};
+constexpr MultiFuncKeyInfo kOff = keypad_host::kOffRecord;
 
 inline MultiFuncKeyInfo on(uint32_t bound, uint8_t trigger, uint8_t short_code, uint8_t long_code) {
   return MultiFuncKeyInfo{1, bound, trigger, short_code, long_code};
 }
 
-// What fds 1 and 2 received while fn ran (stdio flushed before and after).
-struct Output {
-  std::string out, err;
-};
-Output capture_output(const std::function<void()>& fn);
-
-// The module's exported multi-function names, from the loaded module.
-struct Exports {
-  MultiFuncKeyInfo (*load)(void) = nullptr;
-  int (*ctrl)(int, MultiFuncKeyInfo, unsigned char*) = nullptr;
-  uint8_t* handling = nullptr;
-  uint64_t* begin = nullptr;
-  uint64_t* elapsed = nullptr;
-  uint64_t* current = nullptr;
-  uint8_t* pre_repeat = nullptr;
-};
-
-// The five timing globals at one moment.
-struct Timing {
-  uint8_t handling;
-  uint64_t begin, elapsed, current;
-  uint8_t pre_repeat;
-  bool operator==(const Timing&) const = default;
-};
-void PrintTo(const Timing& t, std::ostream* os);
+using keypad_host::capture_output;
+using keypad_host::Output;
+using Exports = keypad_host::ModuleExports;
+using Timing = keypad_host::TimingGlobals;
 
 // The module loaded through the host (ModuleTest), with its exports at hand.
 class MfkTest : public keypad_test::ModuleTest {

@@ -15,7 +15,7 @@
 // Bounded: KEYPAD_SOAK_SECONDS per interval (default 30), in rounds of about
 // five seconds, each on a host of its own so that the host's own logs do not
 // count as growth.
-#include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -88,8 +88,7 @@ void round(uint32_t interval, const std::string& ini_path, Clock::duration lengt
   }
   host.set_ini_path(ini_path);
   host.set_config(callback_a, interval);
-  using SetConf = void (*)(KeypadKeymapFunc, uint32_t);
-  auto set_conf = reinterpret_cast<SetConf>(dlsym(host.module_handle(), "driver_set_keypad_conf"));
+  const auto set_conf = host.exports().set_keypad_conf;
   if (!set_conf) {
     faults.add("no driver_set_keypad_conf");
     return;
@@ -226,7 +225,7 @@ TEST_P(Soak, EverythingAtOnceWithAConfigurationFile) {
   RoundFigures figures;
   unsigned fds_base = 0;
   size_t heap_base = 0;
-  OutputCapture capture;
+  FdCapture capture({STDOUT_FILENO, STDERR_FILENO});
   for (unsigned r = 0; r < rounds; r++) {
     round(interval, ini.path(), length, faults, figures);
     if (r == 0) {

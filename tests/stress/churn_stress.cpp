@@ -300,7 +300,7 @@ class ChurnStress : public ::testing::Test {
     host.set_ini_path(ini.path());
     std::string error;
     ASSERT_TRUE(host.load(Host::default_module_path(), Pace::Real, &error)) << error;
-    x = exports_of(host);
+    x = host.exports();
     ASSERT_TRUE(x.complete());
     host.on_event(on_event);
   }

@@ -60,7 +60,7 @@ std::string refused_file() {
 
 const MultiFuncKeyInfo kRecordA = {1, 1000000, 0x30, 0x31, 0x32};
 const MultiFuncKeyInfo kRecordB = {1, 2000000, 0x40, 0x41, 0x42};
-const MultiFuncKeyInfo kOff = {0, 0, 0xff, 0xff, 0xff};
+constexpr MultiFuncKeyInfo kOff = keypad_host::kOffRecord;
 
 bool same(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
   return a.bEnable == b.bEnable && a.u32TimeBound == b.u32TimeBound && a.u8NorvikKeycode == b.u8NorvikKeycode &&
@@ -127,7 +127,7 @@ using LoadFn = MultiFuncKeyInfo (*)();
 // Runs body on a thread of its own and waits for it a bounded time.  A load
 // that blocks for good cannot be interrupted: the process reports it and
 // ends, instead of hanging the suite.
-void bounded(std::chrono::seconds limit, const std::function<void()>& body, OutputCapture* capture) {
+void bounded(std::chrono::seconds limit, const std::function<void()>& body, FdCapture* capture) {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
@@ -154,7 +154,7 @@ class LoaderRace : public ::testing::TestWithParam<Pattern> {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(host.load(Host::default_module_path(), Pace::Stepped, &error)) << error;
-    load = reinterpret_cast<LoadFn>(dlsym(host.module_handle(), "keypad_LoadMultiFuncKeyInfo"));
+    load = host.exports().load_multi_func_key_info;
     ASSERT_NE(load, nullptr);
     host.set_ini_path(file.path());
     dir = file.path().substr(0, file.path().rfind('/'));
@@ -183,7 +183,7 @@ TEST_P(LoaderRace, ReplacedAtTheWorstMoments) {
         if (s == stage && !replaced.exchange(true)) GetParam().replace(dir, file.path(), state);
       });
       MultiFuncKeyInfo r{};
-      OutputCapture capture;
+      FdCapture capture({STDOUT_FILENO, STDERR_FILENO});
       bounded(std::chrono::seconds(20), [&] { r = load(); }, &capture);
       const std::string out = capture.finish();
       host.on_config(nullptr);
@@ -203,7 +203,7 @@ TEST_P(LoaderRace, ReplacedWhileLoading) {
   std::string first_bad;
   double slowest_ms = 0;
 
-  OutputCapture capture;
+  FdCapture capture({STDOUT_FILENO, STDERR_FILENO});
   std::thread replacer([&] {
     for (unsigned i = 0; !stop; i++) GetParam().replace(dir, file.path(), i);
   });
@@ -240,14 +240,14 @@ TEST(LoaderWithoutProc, GivesTheOffRecordSilently) {
   Host host;
   std::string error;
   ASSERT_TRUE(host.load(Host::default_module_path(), Pace::Stepped, &error)) << error;
-  auto load = reinterpret_cast<LoadFn>(dlsym(host.module_handle(), "keypad_LoadMultiFuncKeyInfo"));
+  const LoadFn load = host.exports().load_multi_func_key_info;
   ASSERT_NE(load, nullptr);
   keypad_test::TempFile file(kFileA);
   host.set_ini_path(file.path());
   EXPECT_TRUE(same(load(), kRecordA)) << "with /proc";
   host.hide_proc(true);
   MultiFuncKeyInfo r{};
-  OutputCapture capture;
+  FdCapture capture({STDOUT_FILENO, STDERR_FILENO});
   r = load();
   EXPECT_EQ(capture.finish(), "");
   EXPECT_TRUE(same(r, kOff)) << describe(r);

@@ -106,36 +106,6 @@ unsigned open_fds() {
   return n - 1;  // the directory's own
 }
 
-OutputCapture::OutputCapture() {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  char path[] = "/tmp/keypad-capture-XXXXXX";
-  file_ = mkstemp(path);
-  if (file_ < 0) return;
-  unlink(path);
-  saved_out_ = dup(STDOUT_FILENO);
-  saved_err_ = dup(STDERR_FILENO);
-  dup2(file_, STDOUT_FILENO);
-  dup2(file_, STDERR_FILENO);
-}
-
-std::string OutputCapture::finish() {
-  if (file_ < 0) return "";
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (saved_out_ >= 0) dup2(saved_out_, STDOUT_FILENO), ::close(saved_out_);
-  if (saved_err_ >= 0) dup2(saved_err_, STDERR_FILENO), ::close(saved_err_);
-  saved_out_ = saved_err_ = -1;
-  std::string text;
-  char buf[4096];
-  lseek(file_, 0, SEEK_SET);
-  for (ssize_t n; (n = read(file_, buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(file_);
-  file_ = -1;
-  return text;
-}
-
-OutputCapture::~OutputCapture() { finish(); }
 
 const char kTypicalIni[] =
     "[MultiFuncKeypad]\n"
@@ -155,23 +125,7 @@ std::string large_ini() {
 
 std::string refused_ini() { return std::string(kTypicalIni) + "this line is no key\n"; }
 
-bool Exports::complete() const {
-  return set_keypad_conf && bMultiFuncKeyHandling && u64BeginTime && u64ElapsedTime && u64CurrentTime &&
-         preRepeat;
-}
 
-Exports exports_of(const keypad_host::Host& host) {
-  void* h = host.module_handle();
-  Exports e;
-  if (!h) return e;
-  e.set_keypad_conf = reinterpret_cast<void (*)(KeypadKeymapFunc, uint32_t)>(dlsym(h, "driver_set_keypad_conf"));
-  e.bMultiFuncKeyHandling = static_cast<uint8_t*>(dlsym(h, "bMultiFuncKeyHandling"));
-  e.u64BeginTime = static_cast<uint64_t*>(dlsym(h, "u64BeginTime"));
-  e.u64ElapsedTime = static_cast<uint64_t*>(dlsym(h, "u64ElapsedTime"));
-  e.u64CurrentTime = static_cast<uint64_t*>(dlsym(h, "u64CurrentTime"));
-  e.preRepeat = static_cast<uint8_t*>(dlsym(h, "preRepeat"));
-  return e;
-}
 
 
 }  // namespace keypad_stress

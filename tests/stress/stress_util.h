@@ -1,6 +1,5 @@
 // stress_util.h - what the stress tests share: the memory figures of the
-// process, the build's instrumentation, a dlsym'd view of the module's
-// exports, standard output parked while thousands of opens print their
+// process, the build's instrumentation, // exports, standard output parked while thousands of opens print their
 // status line, and a deadline that turns a hang into a failure.
 #pragma once
 
@@ -40,20 +39,8 @@ unsigned thread_count_settles_to(unsigned n);
 // Open file descriptors of the process (/proc/self/fd).
 unsigned open_fds();
 
-// Standard output and standard error both sent to a file while the object
-// lives (at the descriptor level, so that whatever writes to fds 1 and 2 is
-// caught); text() gives what was written, once the capture ended.
-class OutputCapture {
- public:
-  OutputCapture();
-  ~OutputCapture();
-  OutputCapture(const OutputCapture&) = delete;
-  OutputCapture& operator=(const OutputCapture&) = delete;
-  std::string finish();  // ends the capture; what was written
-
- private:
-  int saved_out_ = -1, saved_err_ = -1, file_ = -1;
-};
+// Standard output and standard error both sent to one file (see FdCapture).
+using keypad_host::FdCapture;
 
 // A small INI file of the multi-function key: set 1, trigger 0x30, short
 // 0x31, long 0x32, bound 1 s.
@@ -63,17 +50,7 @@ std::string large_ini();
 // One that iniparser refuses (a syntax error on its last line).
 std::string refused_ini();
 
-// The module's exports, looked up in the loaded module.
-struct Exports {
-  void (*set_keypad_conf)(KeypadKeymapFunc, uint32_t) = nullptr;
-  uint8_t* bMultiFuncKeyHandling = nullptr;
-  uint64_t* u64BeginTime = nullptr;
-  uint64_t* u64ElapsedTime = nullptr;
-  uint64_t* u64CurrentTime = nullptr;
-  uint8_t* preRepeat = nullptr;
-  bool complete() const;
-};
-Exports exports_of(const keypad_host::Host& host);
+using Exports = keypad_host::ModuleExports;
 
 // libdirect announces every thread it starts ("Direct/Thread: Started ...")
 // on standard error; for thousands of polling threads that says nothing.
