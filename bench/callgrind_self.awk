@@ -8,7 +8,8 @@
 # ends in `object`; the inclusive costs of calls (the line after "calls=")
 # are not the caller's own and are left out.  Names may be compressed
 # ("ob=(3) /path" once, "ob=(3)" later; ob, cob and their ids are shared).
-function objname(field,    id, rest) {
+# A name field, compressed or not: "(3) /path" defines id 3, "(3)" uses it.
+function named(field, names,    id, rest) {
   if (match(field, /^\([0-9]+\)/)) {
     id = substr(field, 2, RLENGTH - 2)
     rest = substr(field, RLENGTH + 1)
@@ -18,17 +19,9 @@ function objname(field,    id, rest) {
   }
   return field
 }
+function objname(field) { return named(field, objnames) }
+function fnname(field) { return named(field, fnames) }
 function ends_with(s, t) { return length(s) >= length(t) && substr(s, length(s) - length(t) + 1) == t }
-function fnname(field,    id, rest) {
-  if (match(field, /^\([0-9]+\)/)) {
-    id = substr(field, 2, RLENGTH - 2)
-    rest = substr(field, RLENGTH + 1)
-    sub(/^ +/, "", rest)
-    if (rest != "") fnames[id] = rest
-    return (id in fnames) ? fnames[id] : ""
-  }
-  return field
-}
 BEGIN { in_object = 0; in_function = 1; skip = 0; total = 0 }
 /^ob=/ { in_object = ends_with(objname(substr($0, 4)), object); next }
 /^fn=/ { name = fnname(substr($0, 4)); in_function = (fname == "" || name == fname); next }

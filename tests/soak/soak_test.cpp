@@ -39,7 +39,7 @@ using keypad_host::Pace;
 using namespace keypad_stress;
 using Clock = std::chrono::steady_clock;
 
-DFBInputDeviceKeySymbol callback_a(int code) { return static_cast<DFBInputDeviceKeySymbol>(0x1000 + code); }
+DFBInputDeviceKeySymbol callback_a(int code) { return accept_all(code); }
 DFBInputDeviceKeySymbol callback_b(int code) {
   return code % 5 == 0 ? static_cast<DFBInputDeviceKeySymbol>(0) : static_cast<DFBInputDeviceKeySymbol>(0x2000 + code);
 }
@@ -82,11 +82,7 @@ void round(uint32_t interval, const std::string& ini_path, Clock::duration lengt
            RoundFigures& figures) {
   Host host;
   std::string error;
-  if (!host.load(Host::default_module_path(), Pace::Real, &error)) {
-    faults.add("load: " + error);
-    return;
-  }
-  host.set_ini_path(ini_path);
+  if (!load_real(host, ini_path)) return;
   host.set_config(callback_a, interval);
   const auto set_conf = host.exports().set_keypad_conf;
   if (!set_conf) {

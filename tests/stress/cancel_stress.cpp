@@ -29,8 +29,6 @@ using keypad_host::Host;
 using keypad_host::Pace;
 using namespace keypad_stress;
 
-DFBInputDeviceKeySymbol accept_all(int code) { return static_cast<DFBInputDeviceKeySymbol>(0x1000 + code); }
-
 void sem_wait_all(sem_t* s) {
   while (sem_wait(s) != 0 && errno == EINTR) {
   }
@@ -101,11 +99,7 @@ TEST_P(CloseDuringLoad, TheThreadEndsAfterTheLoadHoldingNoDescriptor) {
 bool open_close_batch(const keypad_test::TempFile& ini, unsigned count) {
   Host host;
   std::string error;
-  if (!host.load(Host::default_module_path(), Pace::Real, &error)) {
-    ADD_FAILURE() << error;
-    return false;
-  }
-  host.set_ini_path(ini.path());
+  if (!load_real(host, ini.path())) return false;
   host.set_config(accept_all, 200);
   for (unsigned i = 0; i < count; i++) {
     int result;

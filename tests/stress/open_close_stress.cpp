@@ -45,18 +45,12 @@ int reads_a_key(void*, uint8_t* key, uint8_t* repeat) {
   return 1;
 }
 
-DFBInputDeviceKeySymbol accept_all(int code) { return static_cast<DFBInputDeviceKeySymbol>(0x1000 + code); }
-
 // One host, `count` opens and closes; false (with a failure recorded) when
 // something went wrong.
 bool open_close_batch(unsigned count, const keypad_test::TempFile& ini) {
   Host host;
   std::string error;
-  if (!host.load(Host::default_module_path(), Pace::Real, &error)) {
-    ADD_FAILURE() << error;
-    return false;
-  }
-  host.set_ini_path(ini.path());
+  if (!load_real(host, ini.path())) return false;
   sar_stub_set_source(reads_a_key, nullptr);
 
   for (unsigned i = 0; i < count; i++) {

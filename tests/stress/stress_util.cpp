@@ -107,6 +107,18 @@ unsigned open_fds() {
 }
 
 
+bool load_real(keypad_host::Host& host, const std::string& ini_path) {
+  std::string error;
+  if (!host.load(keypad_host::Host::default_module_path(), keypad_host::Pace::Real, &error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  host.set_ini_path(ini_path);
+  return true;
+}
+
+DFBInputDeviceKeySymbol accept_all(int code) { return static_cast<DFBInputDeviceKeySymbol>(0x1000 + code); }
+
 const char kTypicalIni[] =
     "[MultiFuncKeypad]\n"
     "MultiFuncKeypadSelect = 1\n"

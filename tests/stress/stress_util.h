@@ -42,6 +42,14 @@ unsigned open_fds();
 // Standard output and standard error both sent to one file (see FdCapture).
 using keypad_host::FdCapture;
 
+// Load the module into `host` on real time, with the configuration file
+// redirected to ini_path; false (with a failure recorded) when it does not
+// load.
+bool load_real(keypad_host::Host& host, const std::string& ini_path);
+
+// A key-symbol callback that accepts every code: 0x1000 + code.
+DFBInputDeviceKeySymbol accept_all(int code);
+
 // A small INI file of the multi-function key: set 1, trigger 0x30, short
 // 0x31, long 0x32, bound 1 s.
 extern const char kTypicalIni[];
