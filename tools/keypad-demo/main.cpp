@@ -83,9 +83,7 @@ const char kUsage[] =
     "3 the module could not be loaded or run.\n";
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "keypad-demo: %s\nTry 'keypad-demo --help'.\n", what.c_str());
-  std::fputs("\n", stderr);
-  std::fputs(kUsage, stderr);
+  std::fprintf(stderr, "keypad-demo: %s\nTry 'keypad-demo --help'.\n", printable(what).c_str());
   return kExitUsage;
 }
 
@@ -145,7 +143,10 @@ int main(int argc, char** argv) {
       } else if (a == "-h" || a == "--help") {
         std::fputs(kUsage, stdout);
         return kExitOk;
-      } else if (!a.empty() && a[0] == '-') {
+      } else if (a == "--version") {
+        std::printf("keypad-ini %s\n", KEYPAD_VERSION);
+        return kExitOk;
+      } else if (!a.empty() && a[0] == '-' && a != "-") {
         return usage_error("ini: unknown option '" + a + "'");
       } else if (file.empty()) {
         file = a;
