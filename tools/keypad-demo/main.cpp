@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "demo.h"
 #include "keymap.h"
@@ -52,7 +54,11 @@ const char kUsage[] =
     "                      character; arrows, Enter, Tab, Backspace, Escape for\n"
     "                      CURSOR_*, RETURN or OK, TAB, BACKSPACE or BACK, ESCAPE\n"
     "                      or EXIT); 'p' pauses and resumes, 'q' or Ctrl-C quits\n"
-    "      --hold D        live: how long a typed key stays down (default 150ms)\n"
+    "      --hold D        live: how long a typed key stays down (default 600ms, longer\n"
+    "                      than a terminal's auto-repeat delay); while the terminal\n"
+    "                      repeats the key, it stays down\n"
+    "      --repeat-after D  live: a key held this long reads with the repeat flag\n"
+    "                      (default: never)\n"
     "      --record FILE   live: write the session as a key script to replay\n"
     "  -h, --help          this text\n"
     "      --version       the module version the demo belongs to\n"
@@ -160,6 +166,7 @@ int main(int argc, char** argv) {
 
   Options opt;
   bool script_given = false;
+  std::string live_only;  // an option that belongs to --live, given
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     std::string value;
@@ -195,12 +202,13 @@ int main(int argc, char** argv) {
       if (!take(&opt.svg)) return usage_error(a + " needs a file");
     } else if (a == "--record") {
       if (!take(&opt.record)) return usage_error(a + " needs a file");
-    } else if (a == "--interval" || a == "--hold") {
+    } else if (a == "--interval" || a == "--hold" || a == "--repeat-after") {
       if (!take(&v)) return usage_error(a + " needs a duration");
       uint64_t us;
-      if (!time_option(a, v, a == "--hold" ? 60000000ull : UINT32_MAX, &us, &err)) return usage_error(err);
+      if (!time_option(a, v, a == "--interval" ? UINT32_MAX : 60000000ull, &us, &err)) return usage_error(err);
       if (a == "--hold" && us == 0) return usage_error("--hold: the hold must be longer than 0");
-      if (a == "--hold") opt.hold_us = us;
+      if (a == "--hold") opt.hold_us = us, live_only = a;
+      else if (a == "--repeat-after") opt.repeat_after_us = us, live_only = a;
       else opt.interval_us = static_cast<uint32_t>(us);
     } else if (a == "-q" || a == "--quiet") {
       opt.quiet = true;
@@ -217,7 +225,18 @@ int main(int argc, char** argv) {
   }
   if (opt.live && script_given) return usage_error("--live reads the keyboard: give no script");
   if (!opt.live && !opt.record.empty()) return usage_error("--record belongs to --live");
+  if (!opt.live && !live_only.empty())
+    return usage_error(live_only + " belongs to --live (a script gives each key its own time)");
   if (opt.live && !opt.svg.empty()) return usage_error("--svg belongs to script runs");
+  // Output files are checked before anything runs.
+  for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"--svg", opt.svg},
+                                   std::pair<const char*, const std::string&>{"--record", opt.record}}) {
+    std::string why;
+    if (!path.empty() && !check_writable(path, &why)) {
+      std::fprintf(stderr, "keypad-demo: %s: %s: cannot write: %s\n", what, printable(path).c_str(), why.c_str());
+      return kExitUsage;
+    }
+  }
 
   const std::string examples = examples_dir();
   if (opt.keymap.empty()) opt.keymap = examples + "/default.keymap";
@@ -227,11 +246,11 @@ int main(int argc, char** argv) {
   Keymap keymap;
   std::string keymap_text;
   if (!read_file(opt.keymap, &keymap_text, &err)) {
-    std::fprintf(stderr, "keypad-demo: %s\n", err.c_str());
+    std::fprintf(stderr, "keypad-demo: %s\n", printable(err).c_str());
     return kExitUsage;
   }
   if (!parse_keymap(keymap_text, opt.keymap, &keymap, &err)) {
-    std::fprintf(stderr, "%s\n", err.c_str());
+    std::fprintf(stderr, "%s\n", printable(err).c_str());
     return kExitUsage;
   }
   if (!opt.ini.empty() && !check_readable(opt.ini, &err)) {
@@ -243,12 +262,8 @@ int main(int argc, char** argv) {
 
   std::string text;
   const std::string name = opt.script == "-" ? "<stdin>" : opt.script;
-  if (opt.script == "-") {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
-  } else if (!read_file(opt.script, &text, &err)) {
-    std::fprintf(stderr, "keypad-demo: %s\n", err.c_str());
+  if (opt.script == "-" ? !read_stream(stdin, name, &text, &err) : !read_file(opt.script, &text, &err)) {
+    std::fprintf(stderr, "keypad-demo: %s\n", printable(err).c_str());
     return kExitUsage;
   }
   ScriptEnv env;
@@ -258,7 +273,7 @@ int main(int argc, char** argv) {
   env.check_file = check_readable;
   Script script;
   if (!parse_script(text, name, env, &script, &err)) {
-    std::fprintf(stderr, "%s\n", err.c_str());
+    std::fprintf(stderr, "%s\n", printable(err).c_str());
     return kExitUsage;
   }
 
@@ -266,6 +281,19 @@ int main(int argc, char** argv) {
   if (!session.load(keypad_host::Pace::Stepped, &err)) {
     std::fprintf(stderr, "keypad-demo: cannot load the module: %s\n", err.c_str());
     return kExitRuntime;
+  }
+  if (!opt.svg.empty()) {
+    // The picture is of the multi-function key: a run that never turns it
+    // on is refused before it runs.
+    std::vector<std::string> inis{opt.ini};
+    for (const Action& a : script.actions)
+      if (a.op == Op::Ini) inis.push_back(a.path);
+    if (!session.mfk_on_with(inis)) {
+      std::fprintf(stderr,
+                   "keypad-demo: --svg: the multi-function key is off in this run: neither --ini nor an 'ini' line of "
+                   "the script names a configuration file that turns it on\n");
+      return kExitUsage;
+    }
   }
   if (!opt.quiet) {
     std::printf("# keypad-demo %s: %s\n", KEYPAD_VERSION, name.c_str());

@@ -1,6 +1,8 @@
 // svg.cpp - the multi-function key's timeline as an SVG picture: when the
 // trigger was reported, each timing against its bound, and the codes given.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,7 +29,7 @@ std::string esc(const std::string& s) {
 bool write_svg(const std::string& path, const MfkPicture& pic, std::string* error) {
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) {
-    *error = path + ": cannot write";
+    *error = path + ": cannot write: " + std::strerror(errno);
     return false;
   }
   int64_t end = 1;
@@ -126,8 +128,9 @@ bool write_svg(const std::string& path, const MfkPicture& pic, std::string* erro
                  "<text x=\"%.2f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n",
                  x(t), axis, x(t), axis + 4, x(t), axis + 16, esc(format_duration(static_cast<uint64_t>(t))).c_str());
   std::fprintf(f, "</svg>\n");
-  const bool ok = std::fclose(f) == 0;
-  if (!ok) *error = path + ": cannot write";
+  const bool bad = std::ferror(f) != 0;
+  const bool ok = std::fclose(f) == 0 && !bad;
+  if (!ok) *error = path + ": cannot write: " + std::strerror(errno ? errno : EIO);
   return ok;
 }
 

@@ -94,6 +94,40 @@ bool check_readable(const std::string& path, std::string* why) {
   return true;
 }
 
+bool check_writable(const std::string& path, std::string* why) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      *why = std::strerror(EISDIR);
+      return false;
+    }
+    if (access(path.c_str(), W_OK) != 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (stat(dir.c_str(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = std::strerror(ENOTDIR);
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool read_stream(std::FILE* f, const std::string& name, std::string* text, std::string* error,
                  std::size_t max_bytes) {
   std::string s;
@@ -128,6 +162,11 @@ bool read_file(const std::string& path, std::string* text, std::string* error, s
   const bool ok = read_stream(f, path, text, error, max_bytes);
   std::fclose(f);
   return ok;
+}
+
+std::string long_line_error(std::size_t bytes) {
+  return "the line is " + std::to_string(bytes) + " bytes long, more than the " + std::to_string(kMaxLineBytes) +
+         " a line may have";
 }
 
 std::string printable(std::string_view t, bool keep_newlines) {

@@ -42,6 +42,11 @@ std::string format_seconds(int64_t us);
 // directory", ...
 bool check_readable(const std::string& path, std::string* why);
 
+// Whether a file could be written (replaced, or created in its directory),
+// without touching it; false with *why ("No such file or directory", "Is a
+// directory", "Permission denied").
+bool check_writable(const std::string& path, std::string* why);
+
 // Whole file into *text; false with *error "path: cannot read: reason".
 // At most max_bytes are read: a longer file (or an endless one, /dev/zero)
 // gives *error "path: larger than N bytes".
@@ -50,6 +55,10 @@ bool read_file(const std::string& path, std::string* text, std::string* error,
 // The same from an open stream (standard input), named `name` in errors.
 bool read_stream(std::FILE* f, const std::string& name, std::string* text, std::string* error,
                  std::size_t max_bytes = kMaxInputBytes);
+
+// The error for a line of a key script or keymap longer than kMaxLineBytes
+// (the line itself is not quoted).
+std::string long_line_error(std::size_t bytes);
 
 // Text from a file made safe for a terminal: control bytes (C0, DEL, C1),
 // bytes that are no UTF-8 and the byte-order mark are written as \xNN,
