@@ -5,6 +5,7 @@
 #include <string>
 
 #include "demo.h"
+#include "keypad_host.h"
 #include "textutil.h"
 
 #ifndef KEYPAD_VERSION
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::printf("keypad-ini %s\n", KEYPAD_VERSION);
+      std::printf("keypad-ini %s\nmodule %s\n", KEYPAD_VERSION, keypad_host::Host::default_module_path().c_str());
       return 0;
     }
     if (a == "--module" || a == "-m") {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "keypad_host.h"
 #include "keymap.h"
 #include "script.h"
 #include "textutil.h"
@@ -93,21 +94,27 @@ int usage_error(const std::string& what) {
   return kExitUsage;
 }
 
-// The examples: $KEYPAD_DEMO_EXAMPLES, else the source tree's, else those
-// installed next to the executable (PREFIX/share/keypad-demo/examples).
+// The examples: $KEYPAD_DEMO_EXAMPLES; else, installed, those installed
+// with the executable (PREFIX/share/keypad-demo/examples); else the source
+// tree's.
 std::string examples_dir() {
   const char* e = std::getenv("KEYPAD_DEMO_EXAMPLES");
   if (e && *e) return e;
   std::string why;
-  if (check_readable(std::string(KEYPAD_DEMO_EXAMPLES_DIR) + "/default.keys", &why)) return KEYPAD_DEMO_EXAMPLES_DIR;
+#ifdef KEYPAD_DEMO_INSTALLED_EXAMPLES
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
-    std::string dir(self, static_cast<std::size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    const std::string installed = dir.substr(0, dir.rfind('/')) + "/share/keypad-demo/examples";
-    if (check_readable(installed + "/default.keys", &why)) return installed;
+    const std::string exe(self, static_cast<std::size_t>(n));
+    const std::string installed = exe.substr(0, exe.rfind('/') + 1) + KEYPAD_DEMO_INSTALLED_EXAMPLES;
+    if (check_readable(installed + "/default.keys", &why)) {
+      char* full = realpath(installed.c_str(), nullptr);
+      const std::string found = full ? full : installed;
+      std::free(full);
+      return found;
+    }
   }
+#endif
   return KEYPAD_DEMO_EXAMPLES_DIR;
 }
 
@@ -150,7 +157,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
       } else if (a == "--version") {
-        std::printf("keypad-ini %s\n", KEYPAD_VERSION);
+        std::printf("keypad-ini %s\nmodule %s\n", KEYPAD_VERSION, keypad_host::Host::default_module_path().c_str());
         return kExitOk;
       } else if (!a.empty() && a[0] == '-' && a != "-") {
         return usage_error("ini: unknown option '" + a + "'");
@@ -190,7 +197,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return kExitOk;
     } else if (a == "--version") {
-      std::printf("keypad-demo %s\n", KEYPAD_VERSION);
+      std::printf("keypad-demo %s\nmodule %s\nexamples %s\n", KEYPAD_VERSION,
+                  keypad_host::Host::default_module_path().c_str(), examples_dir().c_str());
       return kExitOk;
     } else if (a == "-k" || a == "--keymap") {
       if (!take(&opt.keymap)) return usage_error(a + " needs a file");
