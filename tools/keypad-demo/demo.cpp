@@ -232,7 +232,12 @@ void Session::mfk_cycle(const MfkGlobals& g0, const MfkGlobals& g1, bool read, c
   MfkSample s;
   s.t_us = now_rel();
   s.trigger = read && kb == mfk_.u8NorvikKeycode && (a.result == 1 || g0.handling == 1);
+  if (read && !s.trigger && kb != 0xFF && (a.result == 1 || g0.handling == 1)) s.key = kb;
+  s.repeat = g1.pre_repeat != 0;
+  s.paused = !read;
   s.timing = g1.handling == 1;
+  s.by_repeat = d.cmd == MfkDecision::Long && d.row == 1;
+  if (d.cmd == MfkDecision::Short && d.row == 2 && kb != 0xFF) s.replaced = kb;
   int code;
   std::string t = mfk_text(d, g1, kb, read, &code);
   if (code >= 0) {

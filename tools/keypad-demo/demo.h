@@ -13,6 +13,7 @@
 #include "kyvorkeypad.h"
 #include "mfk_view.h"
 #include "script.h"
+#include "svg.h"
 
 namespace keypad_demo {
 
@@ -46,23 +47,6 @@ struct ModuleApi {
 };
 
 MfkGlobals read_mfk_globals(const ModuleApi& api);
-
-// One cycle of the multi-function key as the SVG picture draws it.
-struct MfkSample {
-  int64_t t_us = 0;        // time of the cycle, relative to the start
-  bool trigger = false;    // the read reported the trigger
-  bool timing = false;     // a press is being timed after the cycle
-  int emitted = -1;        // code the stage gave (short or long), -1: none
-  bool long_press = false;
-  bool dispatched = false;
-};
-struct MfkPicture {
-  MultiFuncKeyInfo info{};
-  uint32_t interval_us = 0;
-  std::vector<MfkSample> samples;
-  std::vector<std::pair<int64_t, int>> presses;  // every dispatched press: time, code
-};
-bool write_svg(const std::string& path, const MfkPicture& pic, std::string* error);
 
 class Session {
  public:
