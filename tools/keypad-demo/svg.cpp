@@ -126,7 +126,7 @@ std::string render_svg(const MfkPicture& pic) {
   put("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" font-family=\"monospace\" "
       "font-size=\"11\">\n",
       left + width + 30, height);
-  put("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
+  o += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   put("<text x=\"%.0f\" y=\"16\">multi-function key: trigger 0x%02X, tap 0x%02X, hold %s 0x%02X</text>\n", left,
       pic.info.u8NorvikKeycode, pic.info.u8OriKeycode, esc(format_duration(pic.info.u32TimeBound)).c_str(),
       pic.info.u8ExtKeycode);
