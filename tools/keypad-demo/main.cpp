@@ -46,7 +46,8 @@ const char kUsage[] =
     "                      (default: examples/default.keymap)\n"
     "  -i, --ini FILE      the module's /config/keypadCode.ini (default: none, so\n"
     "                      the multi-function key is off)\n"
-    "  -m, --module PATH   the module to load (default: the built one; or $KEYPAD_MODULE)\n"
+    "  -m, --module PATH   the module to load (default: $KEYPAD_MODULE, else the one\n"
+    "                      installed with the tools, else the built one)\n"
     "      --svg FILE      write the multi-function key's timeline as an SVG picture\n"
     "      --interval D    polling interval until the script sets one (default 10ms)\n"
     "  -q, --quiet         print events and decisions only, not the script's lines\n"
@@ -62,7 +63,7 @@ const char kUsage[] =
     "                      (default: never)\n"
     "      --record FILE   live: write the session as a key script to replay\n"
     "  -h, --help          this text\n"
-    "      --version       the module version the demo belongs to\n"
+    "      --version       the version, and the module and examples it uses\n"
     "\n"
     "Key script lines (one a line, '#' comments; D is 300ms, 1.5s, 250us or 3cycles):\n"
     "  open [N] | close                 open (GetAvailable, GetDriverInfo, OpenDevice N) or close\n"
@@ -86,8 +87,9 @@ const char kUsage[] =
     "with the code and its symbol, '> LINE: command' for the script's lines,\n"
     "'mfk ...' for the multi-function key's decisions.\n"
     "\n"
-    "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what);\n"
-    "3 the module could not be loaded or run.\n";
+    "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what),\n"
+    "a file that cannot be read or written (checked before the run); 3 the module\n"
+    "could not be loaded or run.\n";
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "keypad-demo: %s\nTry 'keypad-demo --help'.\n", printable(what).c_str());

@@ -272,7 +272,7 @@ bool Parser::to_cycles(const Duration& d, std::string_view what, uint64_t* cycle
     n = 0;
   } else if (interval_ == 0) {
     return fail("the interval is 0 (" +
-                (interval_line_ ? "line " + std::to_string(interval_line_) : std::string("the default")) +
+                (interval_line_ ? "line " + std::to_string(interval_line_) : std::string("--interval")) +
                 "), so a time such as " + format_duration(d.value) + " makes no number of cycles: write " +
                 std::string(what) + " in cycles (e.g. '5 cycles')");
   } else {
