@@ -17,10 +17,31 @@ add_library(keypad_iniparser INTERFACE)
 target_include_directories(keypad_iniparser SYSTEM INTERFACE ${INIPARSER_INCLUDE_DIR})
 target_link_libraries(keypad_iniparser INTERFACE ${INIPARSER_LIBRARY})
 
-# Where a DirectFB host looks for input drivers.
+# Install places.  The module goes into the host's DirectFB inputdrivers
+# directory only when that directory is given (a device build names the
+# device's, e.g. /usr/lib/directfb-1.4-0/inputdrivers).  By default it goes
+# under the prefix, beside the desktop host and the SAR stand-in that the
+# tools load: this machine's own DirectFB (1.7.7) must never find it in its
+# module directory, since its input core has another driver table (13
+# slots, the device's has 11) and would register the module into it.
+set(KEYPAD_TOOLS_LIBDIR "${CMAKE_INSTALL_LIBDIR}/kyvorkeypad" CACHE STRING
+    "Install directory of the desktop host and the SAR stand-in the tools load (relative: under the prefix)")
+set(KEYPAD_INPUTDRIVER_DIR "${KEYPAD_TOOLS_LIBDIR}/inputdrivers" CACHE STRING
+    "Install directory of the module (relative: under the prefix); a device build gives its DirectFB's inputdrivers")
 pkg_get_variable(DIRECTFB_MODULEDIR directfb-internal moduledir)
-if(NOT DIRECTFB_MODULEDIR)
-  set(DIRECTFB_MODULEDIR "${CMAKE_INSTALL_FULL_LIBDIR}/directfb")
+if(NOT KEYPAD_SAR_LIBRARY AND DIRECTFB_MODULEDIR)
+  get_filename_component(_moduledir_full "${KEYPAD_INPUTDRIVER_DIR}" ABSOLUTE BASE_DIR "${CMAKE_INSTALL_PREFIX}")
+  string(FIND "${_moduledir_full}/" "${DIRECTFB_MODULEDIR}/" _in_stock)
+  if(_in_stock EQUAL 0 AND KEYPAD_INPUTDRIVER_DIR STREQUAL "${DIRECTFB_MODULEDIR}/inputdrivers")
+    # What earlier versions of this build chose by default, left in a cache.
+    message(WARNING "KEYPAD_INPUTDRIVER_DIR: the module is no longer installed into this machine's DirectFB "
+            "module directory ${DIRECTFB_MODULEDIR}, whose DirectFB 1.7.7 would register it into a 13-slot "
+            "driver table that is not the device's 11-slot one; it goes under the prefix instead")
+    set(KEYPAD_INPUTDRIVER_DIR "${KEYPAD_TOOLS_LIBDIR}/inputdrivers" CACHE STRING "" FORCE)
+  elseif(_in_stock EQUAL 0)
+    message(FATAL_ERROR "KEYPAD_INPUTDRIVER_DIR ${_moduledir_full} lies in this machine's DirectFB module "
+            "directory (${DIRECTFB_MODULEDIR}): its DirectFB 1.7.7 would register the module into a 13-slot "
+            "driver table that is not the device's 11-slot one.  Install the desktop build under its prefix "
+            "(the default), and name a DirectFB inputdrivers directory only in a device build.")
+  endif()
 endif()
-set(KEYPAD_INPUTDRIVER_DIR "${DIRECTFB_MODULEDIR}/inputdrivers" CACHE PATH
-    "Install directory of the module (DirectFB's inputdrivers directory)")

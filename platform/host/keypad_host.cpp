@@ -903,6 +903,20 @@ void* Host::module_handle() const {
 std::string Host::default_module_path() {
   const char* env = std::getenv("KEYPAD_MODULE");
   if (env && *env) return env;
+#ifdef KEYPAD_HOST_INSTALLED_MODULE
+  // Installed: the module's place relative to this library's.
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&Host::default_module_path), &info) && info.dli_fname) {
+    const std::string lib = info.dli_fname;
+    const std::string path = lib.substr(0, lib.rfind('/') + 1) + KEYPAD_HOST_INSTALLED_MODULE;
+    if (lib.find('/') != std::string::npos && access(path.c_str(), F_OK) == 0) {
+      char* full = realpath(path.c_str(), nullptr);
+      const std::string found = full ? full : path;
+      std::free(full);
+      return found;
+    }
+  }
+#endif
   return KEYPAD_HOST_MODULE_PATH;
 }
 

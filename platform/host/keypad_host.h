@@ -133,8 +133,9 @@ class Host {
   const DirectModuleEntry* module_entry() const;  // its registry entry
   void* module_handle() const;                   // the dlopen handle
   ModuleExports exports() const;                 // the loaded module's exports
-  // The built module (the build tree's module/libdirectfb_kyvorkeypad.so);
-  // the environment variable KEYPAD_MODULE overrides it.
+  // The module: installed, the one at its install place relative to this
+  // library's; else the build tree's module/libdirectfb_kyvorkeypad.so.  The
+  // environment variable KEYPAD_MODULE overrides both.
   static std::string default_module_path();
 
   // ---- the host configuration (dfb_config's two keypad fields) ----

@@ -295,6 +295,13 @@ TEST(IniReading, ExplainsWhatASurpriseIs) {
       {sec + "k = " + std::string(1100, 'v') + "\n",
        "2 W line longer than iniparser's 1022 characters: iniparser refuses the whole file"},
       {"[]\n" + sec, "1 W '[]' names no section"},
+      // What the eye does not see, named as the cause.
+      {"\xEF\xBB\xBF" + sec + "MultiFuncKeypadSelect = 1\n",
+       "1 W the file begins with a UTF-8 byte-order mark (bytes EF BB BF)"},
+      {"[MultiFuncKeypad]\rMultiFuncKeypadSelect = 1\r",
+       "1 W a carriage return (CR) inside the line: iniparser ends lines only at a line feed (LF)"},
+      {sec + "MultiFuncKeypadSelect = 1 \\\n\nu8OriKeycode_1 = 4 \\\nu8ExtKeycode_1 = 5\n",
+       "4 W the line ends in a backslash, so iniparser joins line 5 to it: 'u8OriKeycode_1 = 4 u8ExtKeycode_1 = 5'"},
       {sec + "MultiFuncKeypadSelect = 2\nMultiFuncTimebound = 3\nu8NorvikKeycode_2 = 0x15\nu8OriKeycode_2 = 0x16\n"
              "u8ExtKeycode_2 = 0x17\n",
        "0 N the feature is on with set 2: trigger 0x15, a tap gives 0x16, a hold of 3 s gives 0x17"},
@@ -307,9 +314,21 @@ TEST(IniReading, ExplainsWhatASurpriseIs) {
   // Numbers beyond 32 bits read by a 64-bit and by a 32-bit iniparser.
   EXPECT_TRUE(has(findings(sec + "MultiFuncKeypadSelect = 4294967297\n", 64),
                   "2 W MultiFuncKeypadSelect = '4294967297' does not fit 32 bits: iniparser reads 1 where long has 64 "
-                  "bits (here) and 2147483647 where it has 32"));
+                  "bits, and 2147483647 on the device (32-bit long)"));
   EXPECT_TRUE(has(findings(sec + "MultiFuncKeypadSelect = 4294967297\n", 32),
-                  "iniparser reads 2147483647 where long has 32 bits (here) and 1 where it has 64"));
+                  "iniparser reads 2147483647 on the device (32-bit long), and 1 where long has 64 bits"));
+}
+
+TEST(IniReading, InvisibleThingsThatChangeNothingAreNotWarned) {
+  const std::string on = "[MultiFuncKeypad]\r\nMultiFuncKeypadSelect = 1\r\nMultiFuncTimebound = 1\r\n";
+  const std::string codes = "u8NorvikKeycode_1 = 0x15\r\nu8OriKeycode_1 = 0x16\r\nu8ExtKeycode_1 = 0x17\r\n";
+  // CRLF line ends, a backslash before a blank line or at the end of the file.
+  for (const std::string& t : {on + codes, on + "u8NorvikKeycode_1 = 0x15 \\\n\n" + codes.substr(26),
+                               on + codes + "; end \\\n"}) {
+    SCOPED_TRACE(t);
+    const IniReading r = explain_ini(scan_ini(t), 32);
+    EXPECT_EQ(r.warnings(), 0) << ::testing::PrintToString(findings(t));
+  }
 }
 
 TEST(IniReading, AFileThatMeansWhatItSaysHasNoWarning) {

@@ -80,6 +80,10 @@ TEST_F(IniAgainstModule, SameRecord) {
       on + std::string("u8OriKeycode_1 = 4\0x\n", 21),
       "MultiFuncKeypadSelect = 1\n" + sec + "u8OriKeycode_1 = 4\n",
       "[]\n" + on,
+      "\xEF\xBB\xBF" + on + "u8OriKeycode_1 = 4\n",
+      "\xEF\xBB\xBF\n" + on,
+      "[MultiFuncKeypad]\rMultiFuncKeypadSelect = 1\ru8OriKeycode_1 = 4\r",
+      on + "MultiFuncTimebound = 1 \\\nu8OriKeycode_1 = 4\n",
       sec + "MultiFuncKeypadSelect = 2\nMultiFuncTimebound = 3\nu8NorvikKeycode_1 = 0x10\n"
             "u8NorvikKeycode_2 = 0x15\nu8OriKeycode_2 = 21\nu8ExtKeycode_2 = 0x2A\n",
   };

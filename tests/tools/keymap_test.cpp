@@ -43,8 +43,8 @@ TEST(Keymap, GoodLines) {
 
 TEST(Keymap, BadLinesNameTheirPlace) {
   struct Case {
-    const char* text;
-    const char* error;
+    std::string text;
+    std::string error;
   } cases[] = {
       {"0x100 OK", "k:1: key code 0x100 is out of range 0..255"},
       {"-1 OK", "k:1: key code -1 is out of range 0..255"},
@@ -65,6 +65,7 @@ TEST(Keymap, BadLinesNameTheirPlace) {
       {"# a comment\n\n  \n0x0A VOLUME_UP\r\n0x0B VOLUME_DOWN\n10 MUTE\n",
        "k:6: code 0x0A is already mapped at line 4"},
       {"1 OK +\n2 BACK +", "k:2: key '+' is already bound at line 1"},
+      {"1 OK\n2 " + std::string(2000, 'A'), "k:2: the line is 2002 bytes long, more than the 1024 a line may have"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -118,6 +119,11 @@ TEST(Keymap, LoadNamesTheFile) {
   std::string err;
   EXPECT_FALSE(load_keymap("/nonexistent/x.keymap", &km, &err));
   EXPECT_EQ(err, "/nonexistent/x.keymap: cannot read: No such file or directory");
+  // Endless or huge input is not read to its end.
+  EXPECT_FALSE(load_keymap("/dev/zero", &km, &err));
+  EXPECT_EQ(err, "/dev/zero: larger than 4194304 bytes: not read");
+  EXPECT_FALSE(load_keymap("/", &km, &err));
+  EXPECT_EQ(err, "/: cannot read: Is a directory");
 }
 
 TEST(Keymap, Integers) {

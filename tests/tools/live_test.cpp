@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,13 +37,14 @@ std::vector<std::string> emulator() {
 
 class Live {
  public:
-  explicit Live(std::vector<std::string> args) {
+  explicit Live(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
     termios t{};
     cfmakeraw(&t);
     t.c_lflag |= ICANON | ECHO | ISIG;  // a cooked terminal, as a shell leaves it
     t.c_oflag |= OPOST | ONLCR;
     pid_ = forkpty(&master_, nullptr, &t, nullptr);
     if (pid_ == 0) {
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       std::vector<std::string> words = emulator();
       words.push_back(KEYPAD_DEMO);
       for (auto& a : args) words.push_back(a);
@@ -95,6 +97,7 @@ class Live {
     return t;
   }
   const std::string& output() const { return out_; }
+  pid_t pid() const { return pid_; }
 
  private:
   bool pump(int ms) {
@@ -120,7 +123,12 @@ TEST(Live, KeysPauseQuitAndRecording) {
   {
     Live live({"--live", "--keymap", kKeymap, "--hold", "50ms", "--record", rec});
     ASSERT_TRUE(live.started());
+    ASSERT_TRUE(live.wait_for("# keypad-demo --live: a typed key is down for 50 ms (--hold), and as long as the "
+                              "terminal repeats it: hold a key down for a long press")) << live.output();
     ASSERT_TRUE(live.wait_for("# keys:")) << live.output();
+    // Each key with its code and symbol; the arrows by name.
+    EXPECT_TRUE(live.wait_for("#   Up               0x03 CURSOR_UP\r\n")) << live.output();
+    EXPECT_TRUE(live.wait_for("#   '+'              0x0A VOLUME_UP\r\n")) << live.output();
     EXPECT_TRUE(live.wait_for("*** Open Keypad Device: Enable, Input Interval: 10000 ")) << live.output();
     live.type("+");
     EXPECT_TRUE(live.wait_for("press    0x0A VOLUME_UP")) << live.output();
@@ -131,6 +139,9 @@ TEST(Live, KeysPauseQuitAndRecording) {
     EXPECT_TRUE(live.wait_for("key 'y' is bound to no code")) << live.output();
     live.type("p");
     EXPECT_TRUE(live.wait_for("pause: KEYPAD_IOC_SET_ACTIVE 0 -> DFB_OK (active 0: paused)")) << live.output();
+    live.type("-");  // a key typed while paused is answered
+    EXPECT_TRUE(live.wait_for("key '-' (0x0B VOLUME_DOWN): the device is paused, the keypad is not read ('p' resumes)"))
+        << live.output();
     live.type("p");
     EXPECT_TRUE(live.wait_for("resume: KEYPAD_IOC_SET_ACTIVE 1 -> DFB_OK (active 1: live)")) << live.output();
     live.type("q");
@@ -156,6 +167,66 @@ TEST(Live, KeysPauseQuitAndRecording) {
   EXPECT_NE(out.find("press    0x03 CURSOR_UP"), std::string::npos) << out;
   EXPECT_NE(out.find("KEYPAD_IOC_SET_ACTIVE 0 -> DFB_OK"), std::string::npos) << out;
   unlink(rec.c_str());
+}
+
+// The "TIME CYCLE" of the first output line holding `text` at or after `from`.
+std::pair<std::size_t, std::string> find_line(const std::string& out, const std::string& text, std::size_t from = 0) {
+  const std::size_t at = out.find(text, from);
+  if (at == std::string::npos) return {std::string::npos, ""};
+  const std::size_t start = out.rfind('\n', at) + 1;
+  return {at, out.substr(start, at - start)};
+}
+
+TEST(Live, MultiFunctionDecisionComesBeforeItsPressInItsCycleAndIsCounted) {
+  Live live({"--live", "--keymap", kKeymap, "--ini", std::string(KEYPAD_EXAMPLES) + "/mfk.ini", "--hold", "300ms"});
+  ASSERT_TRUE(live.started());
+  ASSERT_TRUE(live.wait_for("mfk   on: trigger 0x15 MODE")) << live.output();
+  live.type("m");  // a tap
+  ASSERT_TRUE(live.wait_for("press    0x16 MENU")) << live.output();
+  live.type("q");
+  EXPECT_EQ(live.wait_exit(), 0) << live.output();
+  const std::string& out = live.output();
+  const auto begin = find_line(out, "mfk   begin: trigger 0x15 MODE read");
+  const auto decision = find_line(out, "mfk   short: released after ");
+  const auto press = find_line(out, "press    0x16 MENU");
+  ASSERT_NE(begin.first, std::string::npos) << out;
+  ASSERT_NE(decision.first, std::string::npos) << out;
+  EXPECT_LT(begin.first, decision.first) << out;
+  EXPECT_LT(decision.first, press.first) << out;
+  // The same cycle; the decision's time is its cycle's read, not later than the press.
+  const auto cycle = [](const std::string& head) { return head.substr(13, 6); };
+  EXPECT_EQ(cycle(decision.second), cycle(press.second)) << out;
+  EXPECT_LE(std::stod(decision.second.substr(0, 12)), std::stod(press.second.substr(0, 12))) << out;
+  EXPECT_NE(out.find("; multi-function key: 1 short, 0 long"), std::string::npos) << out;
+}
+
+TEST(Live, ARecordingThatCannotBeWrittenWhereAskedIsSavedElsewhere) {
+  char dir[] = "/tmp/live_rec_XXXXXX";
+  char tmp[] = "/tmp/live_tmp_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_NE(mkdtemp(tmp), nullptr);
+  const std::string asked = std::string(dir) + "/x.keys";
+  Live live({"--live", "--keymap", kKeymap, "--hold", "50ms", "--record", asked}, {{"TMPDIR", tmp}});
+  ASSERT_TRUE(live.started());
+  ASSERT_TRUE(live.wait_for("open -> DFB_OK")) << live.output();
+  ASSERT_EQ(rmdir(dir), 0);  // the place goes away during the session
+  live.type("+");
+  ASSERT_TRUE(live.wait_for("press    0x0A VOLUME_UP")) << live.output();
+  live.type("q");
+  EXPECT_EQ(live.wait_exit(), 2) << live.output();
+  const std::string saved = std::string(tmp) + "/keypad-demo-recording-" + std::to_string(live.pid()) + ".keys";
+  EXPECT_NE(live.output().find("keypad-demo: --record: " + asked + ": cannot write: No such file or directory; the "
+                               "recording is saved in " + saved + " instead"),
+            std::string::npos)
+      << live.output();
+  FILE* f = std::fopen(saved.c_str(), "r");
+  ASSERT_NE(f, nullptr) << saved;
+  char buf[8192];
+  const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  EXPECT_NE(std::string(buf, n).find("\n1 0x0A 0"), std::string::npos) << std::string(buf, n);
+  unlink(saved.c_str());
+  rmdir(tmp);
 }
 
 TEST(Live, CtrlCQuitsAndRestoresTheTerminal) {

@@ -91,7 +91,6 @@ TEST_F(ScriptTest, KeysAndDurationsBecomeCycles) {
       {"press 255", {"cycles 1 255 0 x1"}},
       {"hold MODE 50ms repeat-after 20ms", {"cycles 1 21 0 x2", "cycles 1 21 1 x3"}},
       {"hold MODE 50ms repeat-after 0ms", {"cycles 1 21 1 x5"}},
-      {"hold MODE 50ms repeat-after 1s", {"cycles 1 21 0 x5"}},
       {"hold MODE 50ms", {"cycles 1 21 0 x5"}},
       {"hold MODE 4cycles repeat-after 1cycle", {"cycles 1 21 0 x1", "cycles 1 21 1 x3"}},
       {"idle", {"cycles 0 - - x1"}},
@@ -177,8 +176,8 @@ TEST_F(ScriptTest, TextsPrintedForLines) {
 
 TEST_F(ScriptTest, BadLinesNameTheirPlace) {
   struct Case {
-    const char* script;
-    const char* error;
+    std::string script;
+    std::string error;  // empty: the line is good
   } cases[] = {
       {"presss 10", "t:1: unknown command 'presss' (did you mean 'press'?)"},
       {"# c\n\nfrobnicate", "t:3: unknown command 'frobnicate'"},
@@ -197,6 +196,8 @@ TEST_F(ScriptTest, BadLinesNameTheirPlace) {
       {"press 10 0.5us", "t:1: duration '0.5us' is not a whole number of microseconds"},
       {"press 10 1.5cycles", "t:1: '1.5cycles': a number of cycles is a whole number"},
       {"press 10 99999999999999999s", "t:1: duration '99999999999999999s' is too long"},
+      {"press 10 1.000000000000s", ""},  // zeros that say nothing are no error
+      {"press 10 00000000000000000001ms", ""},
       {"press 10 30ms extra", "t:1: unexpected 'extra' after the duration"},
       {"press 10 repeat-after 1s", "t:1: 'repeat-after' belongs to 'hold': hold KEY D repeat-after R"},
       {"hold 10", "t:1: 'hold' needs a duration: hold KEY D [repeat-after R]"},
@@ -208,16 +209,25 @@ TEST_F(ScriptTest, BadLinesNameTheirPlace) {
       {"interval 3cycles", "t:1: the interval is a time (us, ms or s), not cycles"},
       {"interval 4295s", "t:1: interval 4295 s does not fit the module's 32-bit microseconds"},
       {"interval 0ms\npress 10 30ms",
-       "t:2: the interval is 0, so the duration cannot be counted in cycles: give it in cycles (e.g. '5 cycles')"},
-      {"idle 20000s", "t:1: the duration is 2000000 cycles, more than the 1000000 a line may run"},
-      {"hold 10 1s repeat-after 20000s", "t:1: the repeat delay is 2000000 cycles, more than the 1000000 a line may run"},
+       "t:2: the interval is 0 (line 1), so a time such as 30 ms makes no number of cycles: write the duration in "
+       "cycles (e.g. '5 cycles')"},
+      {"press 10 1.00000000001s", "t:1: duration '1.00000000001s' is not a whole number of microseconds"},
+      {"hold MODE 50ms repeat-after 1s",
+       "t:1: 'repeat-after' 1 s is not shorter than the hold (5 cycles): no report would carry the repeat flag; "
+       "shorten it, or drop it for a hold without repeats"},
+      {"hold MODE 5cycles repeat-after 5cycles",
+       "t:1: 'repeat-after' 5 cycles is not shorter than the hold (5 cycles): no report would carry the repeat flag; "
+       "shorten it, or drop it for a hold without repeats"},
+      {"press 10\necho " + std::string(1100, 'x'), "t:2: the line is 1105 bytes long, more than the 1024 a line may have"},
+      {"idle 20000s", "t:1: the duration is 2000000 cycles, more than the 100000 a line may run"},
+      {"hold 10 1s repeat-after 20000s", "t:1: the repeat delay is 2000000 cycles, more than the 100000 a line may run"},
       {"cycle 1 0x15", "t:1: expected 'RESULT KEY REPEAT [xN]'"},
       {"cycle x 0x15 0", "t:1: bad read result 'x': expected a 32-bit integer"},
       {"cycle 0x100000000 0x15 0", "t:1: bad read result '0x100000000': expected a 32-bit integer"},
       {"cycle 1 0x15 256", "t:1: bad repeat byte '256': expected 0..255 or '-'"},
       {"cycle 1 PLAY 0", "t:1: key PLAY is not in the keymap: give its code instead"},
-      {"cycle 1 0x15 0 5", "t:1: unexpected '5' after the outcome (a count is written x1..1000000)"},
-      {"cycle 1 0x15 0 x0", "t:1: unexpected 'x0' after the outcome (a count is written x1..1000000)"},
+      {"cycle 1 0x15 0 5", "t:1: unexpected '5' after the outcome (a count is written x1..100000)"},
+      {"cycle 1 0x15 0 x0", "t:1: unexpected 'x0' after the outcome (a count is written x1..100000)"},
       {"cycle 1 0x15 0 x2 x3", "t:1: unexpected 'x3' after the count"},
       {"trace\n1 2 0\n", "t:1: 'trace' has no matching 'end'"},
       {"trace\n1 2 0\npress 10\nend",
@@ -254,7 +264,8 @@ TEST_F(ScriptTest, BadLinesNameTheirPlace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    EXPECT_EQ(error(c.script), c.error);
+    if (c.error.empty()) parse(c.script);
+    else EXPECT_EQ(error(c.script), c.error);
   }
 }
 
@@ -265,9 +276,12 @@ TEST_F(ScriptTest, LineNumbersCountEveryLine) {
 
 TEST_F(ScriptTest, ScriptLengthIsBounded) {
   std::string s;
-  for (int i = 0; i < 4; ++i) s += "idle 10000s\n";  // 1,000,000 cycles each
-  EXPECT_EQ(parse(s).size(), 6u);
-  EXPECT_EQ(error(s + "idle\n"), "t:5: the script runs for more than 4000000 cycles");
+  for (int i = 0; i < 2; ++i) s += "idle 1000s\n";  // 100,000 cycles each
+  EXPECT_EQ(parse(s).size(), 4u);
+  EXPECT_EQ(error(s + "idle\n"), "t:3: the script runs for more than 200000 cycles");
+  EXPECT_EQ(error("idle 1001s\n"), "t:1: the duration is 100100 cycles, more than the 100000 a line may run");
+  EXPECT_EQ(error("cycle 1 0x15 0 x100001\n"),
+            "t:1: unexpected 'x100001' after the outcome (a count is written x1..100000)");
 }
 
 TEST_F(ScriptTest, WithoutAKeymapOnlyCodes) {

@@ -228,10 +228,16 @@ void Session::mfk_cycle(const MfkGlobals& g0, const MfkGlobals& g1, bool read, c
                         const std::vector<Event>& events) {
   const MfkDecision d = decide_mfk(mfk_, g0, g1, read, a.result, a.key, a.repeat);
   const int kb = read && a.key != kLeave ? a.key : 0xFF;
+  if (d.cmd != MfkDecision::None || g0.handling || g1.handling) mfk_took_part_ = true;
   MfkSample s;
   s.t_us = now_rel();
   s.trigger = read && kb == mfk_.u8NorvikKeycode && (a.result == 1 || g0.handling == 1);
+  if (read && !s.trigger && kb != 0xFF && (a.result == 1 || g0.handling == 1)) s.key = kb;
+  s.repeat = g1.pre_repeat != 0;
+  s.paused = !read;
   s.timing = g1.handling == 1;
+  s.by_repeat = d.cmd == MfkDecision::Long && d.row == 1;
+  if (d.cmd == MfkDecision::Short && d.row == 2 && kb != 0xFF) s.replaced = kb;
   int code;
   std::string t = mfk_text(d, g1, kb, read, &code);
   if (code >= 0) {
@@ -255,6 +261,7 @@ void Session::mfk_cycle(const MfkGlobals& g0, const MfkGlobals& g1, bool read, c
 
 bool Session::run_cycles(const Action& a, std::string* error) {
   uint64_t reads_here = 0, events_here = 0;
+  mfk_took_part_ = false;
   for (uint64_t k = 0; k < a.count; ++k) {
     if (!thread_) {
       // Nothing polls: the time passes all the same.
@@ -289,7 +296,7 @@ bool Session::run_cycles(const Action& a, std::string* error) {
   const std::string times = std::to_string(reads_here) + (reads_here == 1 ? " read" : " reads");
   if (a.count && !reads_here && !host_.device_active() && a.result == 1) {
     line("no read in " + std::to_string(a.count) + (a.count == 1 ? " cycle" : " cycles") + ": the device is paused");
-  } else if (reads_here && !events_here && a.result == 1 && a.key != kLeave && !mfk_.bEnable) {
+  } else if (reads_here && !events_here && a.result == 1 && a.key != kLeave && !mfk_took_part_) {
     if (a.key == 0x00 || a.key == 0xFF)
       line(times + ", no event: code " + hex_code(a.key) + " is never dispatched (the callback is not asked)");
     else if (!callback())
@@ -298,6 +305,16 @@ bool Session::run_cycles(const Action& a, std::string* error) {
       line(times + ", no event: the key-symbol callback answers 0 for " + hex_code(a.key));
   }
   return true;
+}
+
+bool Session::mfk_on_with(const std::vector<std::string>& inis) {
+  bool on = false;
+  for (const std::string& path : inis) {
+    host_.set_ini_path(path.empty() ? "/dev/null" : path);
+    on |= api_.load_mfk().bEnable != 0;
+  }
+  host_.set_ini_path(ini_.empty() ? "/dev/null" : ini_);
+  return on;
 }
 
 bool Session::run(const Script& script, std::string* error, int* code) {
@@ -343,18 +360,17 @@ bool Session::run(const Script& script, std::string* error, int* code) {
         say();
         break;
       case Op::Echo:
-        if (!opt_.quiet && !a.text.empty()) line("== " + a.text);
+        if (!opt_.quiet && !a.text.empty()) line("== " + printable(a.text));
         break;
     }
   }
   if (!opt_.svg.empty()) {
-    if (!mfk_.bEnable) {
-      *error = "--svg: the multi-function key is off in this run (no configuration file that enables it)";
+    pic_.interval_us = interval_;
+    if (!write_svg(opt_.svg, pic_, error)) {
+      *error = "--svg: " + *error;
       *code = kExitUsage;
       return false;
     }
-    pic_.interval_us = interval_;
-    if (!write_svg(opt_.svg, pic_, error)) return false;
   }
   return true;
 }

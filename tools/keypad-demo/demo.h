@@ -13,6 +13,7 @@
 #include "kyvorkeypad.h"
 #include "mfk_view.h"
 #include "script.h"
+#include "svg.h"
 
 namespace keypad_demo {
 
@@ -27,7 +28,8 @@ struct Options {
   std::string svg;          // multi-function timeline picture; empty: none
   std::string record;       // live: write the session as a key script
   uint32_t interval_us = 10000;
-  uint64_t hold_us = 150000;  // live: how long a typed key stays down
+  uint64_t hold_us = 600000;  // live: how long a typed key stays down (LiveKeys)
+  uint64_t repeat_after_us = UINT64_MAX;  // live: reads carry the repeat flag after this; never
   bool quiet = false;         // events and decisions only
   bool live = false;
 };
@@ -46,23 +48,6 @@ struct ModuleApi {
 
 MfkGlobals read_mfk_globals(const ModuleApi& api);
 
-// One cycle of the multi-function key as the SVG picture draws it.
-struct MfkSample {
-  int64_t t_us = 0;        // time of the cycle, relative to the start
-  bool trigger = false;    // the read reported the trigger
-  bool timing = false;     // a press is being timed after the cycle
-  int emitted = -1;        // code the stage gave (short or long), -1: none
-  bool long_press = false;
-  bool dispatched = false;
-};
-struct MfkPicture {
-  MultiFuncKeyInfo info{};
-  uint32_t interval_us = 0;
-  std::vector<MfkSample> samples;
-  std::vector<std::pair<int64_t, int>> presses;  // every dispatched press: time, code
-};
-bool write_svg(const std::string& path, const MfkPicture& pic, std::string* error);
-
 class Session {
  public:
   Session(const Options& opt, const Keymap& keymap, FILE* out);
@@ -73,9 +58,17 @@ class Session {
   // Run a parsed script; false with *error and the exit code in *code on a
   // failure.
   bool run(const Script& script, std::string* error, int* code);
+  // Whether one of these configuration files ("" = none) turns the
+  // multi-function key on, as the module loads them.
+  bool mfk_on_with(const std::vector<std::string>& inis);
   void summary();
   // Live mode counts what the host and the keypad saw.
   void set_counts(uint64_t cycles, uint64_t reads) { cycles_ = cycles, reads_ = reads; }
+  // Count a multi-function decision for the summary (live mode).
+  void count_decision(const MfkDecision& d) {
+    if (d.cmd == MfkDecision::Short) ++shorts_;
+    if (d.cmd == MfkDecision::Long) ++longs_;
+  }
 
   keypad_host::Host& host() { return host_; }
   const ModuleApi& api() const { return api_; }
@@ -118,6 +111,7 @@ class Session {
   MultiFuncKeyInfo mfk_{0, 0, 0xFF, 0xFF, 0xFF};
   bool thread_ = false;        // the open started a polling thread
   bool no_thread_said_ = false;
+  bool mfk_took_part_ = false;  // the multi-function stage acted in the current line's cycles
   // Counters for the summary.
   uint64_t cycles_ = 0, reads_ = 0, presses_ = 0, releases_ = 0, shorts_ = 0, longs_ = 0;
   MfkPicture pic_;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -95,6 +96,29 @@ IniScan scan_ini(std::string_view text) {
     std::string_view content = text.substr(pos, nl - pos);
     pos = nl + 1;
     ++lineno;
+    if (lineno == 1 && content.substr(0, 3) == "\xEF\xBB\xBF") out.bom = true;
+    {
+      // A CR with text after it on the same line (a trailing CR of a CRLF
+      // file is a blank at the end, which iniparser strips).
+      const std::size_t cr = content.find('\r');
+      if (cr != std::string_view::npos) {
+        std::size_t k = cr;
+        while (k < content.size() && space(content[k])) ++k;
+        if (k < content.size() && content[k] != '\0') {
+          std::string head = strip(content.substr(0, 72));
+          if (content.size() > 72) head += "...";
+          out.cr_lines.push_back({lineno, head});
+        }
+      }
+    }
+    if (!pending.empty() || pending_line) {
+      std::size_t k = 0;
+      while (k < content.size() && space(content[k])) ++k;
+      if (k < content.size()) {
+        std::string joined = strip(pending + std::string(content.substr(0, std::min<std::size_t>(content.size(), kLineSize))));
+        out.joins.push_back({lineno - 1, lineno, joined});
+      }
+    }
     // fgets() into the rest of the 1024-byte line buffer.
     if (content.size() + pending.size() > kLineSize - 2) {
       IniLine l;
@@ -265,6 +289,17 @@ class Explainer {
   // expect.  Returns the strtol result for the given long width.
   StrtolResult number(int line, const std::string& name, const std::string& v, int bits, const char* zero_means);
   void explain_value(const IniLine& l);
+  // A number that iniparser reads one way with this reading's long and
+  // another with the other width.
+  std::string long_width_text(const char* name, const std::string& v, int here, int there) const {
+    const int other = bits_ == 64 ? 32 : 64;
+    auto where = [](int bits) {
+      return bits == kDeviceLongBits ? std::string("on the device (32-bit long)")
+                                     : "where long has " + std::to_string(bits) + " bits";
+    };
+    return std::string(name) + " = " + q(v) + " does not fit 32 bits: iniparser reads " + std::to_string(here) + " " +
+           where(bits_) + ", and " + std::to_string(there) + " " + where(other);
+  }
   void explain_code(const IniLine& l, int role);
 
   struct Entry {
@@ -370,10 +405,7 @@ void Explainer::explain_value(const IniLine& l) {
     const int here = emulate_getint(l.value, bits_);
     const int other_bits = bits_ == 64 ? 32 : 64;
     const int there = emulate_getint(l.value, other_bits);
-    if (here != there)
-      warn(l.line, "MultiFuncKeypadSelect = " + q(l.value) + " does not fit 32 bits: iniparser reads " +
-                       std::to_string(here) + " where long has " + std::to_string(bits_) + " bits (here) and " +
-                       std::to_string(there) + " where it has " + std::to_string(other_bits));
+    if (here != there) warn(l.line, long_width_text("MultiFuncKeypadSelect", l.value, here, there));
     if (here >= 1 && here <= 4)
       note(l.line, "set " + std::to_string(here) + " is in force: the module reads u8NorvikKeycode_" +
                        std::to_string(here) + ", u8OriKeycode_" + std::to_string(here) + " and u8ExtKeycode_" +
@@ -397,10 +429,7 @@ void Explainer::explain_value(const IniLine& l) {
       b = emulate_getint(l.value, bits_);
       const int other_bits = bits_ == 64 ? 32 : 64;
       const int there = emulate_getint(l.value, other_bits);
-      if (b != there)
-        warn(l.line, "MultiFuncTimebound = " + q(l.value) + " does not fit 32 bits: iniparser reads " +
-                         std::to_string(b) + " where long has " + std::to_string(bits_) + " bits (here) and " +
-                         std::to_string(there) + " where it has " + std::to_string(other_bits));
+      if (b != there) warn(l.line, long_width_text("MultiFuncTimebound", l.value, b, there));
     }
     const uint32_t us = static_cast<uint32_t>(b) * 1000000u;
     if (b == 0)
@@ -432,6 +461,17 @@ void Explainer::explain_value(const IniLine& l) {
 
 IniReading Explainer::run() {
   r_.record = MultiFuncKeyInfo{0, 0, 0xFF, 0xFF, 0xFF};
+  // What the eye does not see in the file, first: it explains what follows.
+  if (scan_.bom)
+    warn(1, "the file begins with a UTF-8 byte-order mark (bytes EF BB BF): iniparser takes it for text of line 1, "
+            "so line 1 does not mean what it shows; save the file without the mark");
+  for (const auto& c : scan_.cr_lines)
+    warn(c.line, "a carriage return (CR) inside the line: iniparser ends lines only at a line feed (LF), so the "
+                 "text after the CR is part of this line (a file with CR-only line ends is one long line): " +
+                     q(c.text));
+  for (const auto& j : scan_.joins)
+    warn(j.line, "the line ends in a backslash, so iniparser joins line " + std::to_string(j.next) + " to it: " +
+                     q(j.text));
   if (scan_.refused) {
     for (const auto& l : scan_.lines) {
       if (l.kind == IniLine::Kind::Error)
@@ -558,8 +598,9 @@ IniReading Explainer::run() {
 IniReading explain_ini(const IniScan& scan, int long_bits) { return Explainer(scan, long_bits).run(); }
 
 std::string format_finding(const std::string& file, const Finding& f) {
-  return file + (f.line ? ":" + std::to_string(f.line) : std::string()) + (f.warning ? ": warning: " : ": note: ") +
-         f.text;
+  // The texts quote the file: no byte of it reaches the terminal raw.
+  return printable(file) + (f.line ? ":" + std::to_string(f.line) : std::string()) +
+         (f.warning ? ": warning: " : ": note: ") + printable(f.text, true);
 }
 
 std::string format_record(const MultiFuncKeyInfo& r) {

@@ -38,6 +38,22 @@ struct IniLine {
 struct IniScan {
   std::vector<IniLine> lines;  // sections, values and errors, in file order
   bool refused = false;        // iniparser_load() gives no dictionary
+  // What changes the meaning of lines without showing: a UTF-8 byte-order
+  // mark at the start (part of line 1 for iniparser), carriage returns that
+  // do not end a line (CR-only line ends: iniparser ends lines at LF only),
+  // and backslashes that join the next non-blank line.
+  bool bom = false;
+  struct CrLine {
+    int line;          // a physical line with text after a CR
+    std::string text;  // its start, as iniparser reads it
+  };
+  std::vector<CrLine> cr_lines;
+  struct Join {
+    int line;          // the line that ends in a backslash
+    int next;          // the line joined to it
+    std::string text;  // the logical line they make, as far as it goes
+  };
+  std::vector<Join> joins;
 };
 
 IniScan scan_ini(std::string_view text);
@@ -75,9 +91,18 @@ struct IniReading {
 // The largest file the module reads; a larger one counts as no file.
 constexpr std::size_t kIniMaxBytes = 64 * 1024;
 
+// The width of long on the device the module is built for.
+constexpr int kDeviceLongBits = 32;
+
 // Explain a scanned file.  long_bits is the width of long on the machine the
-// module runs on (it decides how iniparser reads numbers beyond 32 bits).
+// module runs on (it decides how iniparser reads numbers beyond 32 bits);
+// the explanation is the device's when it is kDeviceLongBits.
 IniReading explain_ini(const IniScan& scan, int long_bits);
+
+inline bool same_record(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
+  return a.bEnable == b.bEnable && a.u32TimeBound == b.u32TimeBound && a.u8NorvikKeycode == b.u8NorvikKeycode &&
+         a.u8OriKeycode == b.u8OriKeycode && a.u8ExtKeycode == b.u8ExtKeycode;
+}
 
 // "file:line: warning: text" / "file: note: text".
 std::string format_finding(const std::string& file, const Finding& f);

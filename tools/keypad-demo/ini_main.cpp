@@ -5,6 +5,12 @@
 #include <string>
 
 #include "demo.h"
+#include "keypad_host.h"
+#include "textutil.h"
+
+#ifndef KEYPAD_VERSION
+#define KEYPAD_VERSION "0.69"
+#endif
 
 namespace {
 
@@ -22,6 +28,11 @@ const char kUsage[] =
     "Exit status: 0 the file means what it seems to; 1 it has warnings;\n"
     "2 usage error or unreadable file; 3 the module could not be loaded.\n";
 
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "keypad-ini: %s\nTry 'keypad-ini --help'.\n", what.c_str());
+  return keypad_demo::kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,23 +43,23 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (a == "--module" && i + 1 < argc) {
+    if (a == "--version") {
+      std::printf("keypad-ini %s\nmodule %s\n", KEYPAD_VERSION, keypad_host::Host::default_module_path().c_str());
+      return 0;
+    }
+    if (a == "--module" || a == "-m") {
+      if (i + 1 >= argc) return usage_error(a + " needs a path");
       module = argv[++i];
     } else if (a.rfind("--module=", 0) == 0) {
       module = a.substr(9);
     } else if (!a.empty() && a[0] == '-' && a != "-") {
-      std::fprintf(stderr, "keypad-ini: unknown option '%s'\n%s", a.c_str(), kUsage);
-      return keypad_demo::kExitUsage;
+      return usage_error("unknown option '" + keypad_demo::printable(a) + "'");
     } else if (file.empty()) {
       file = a;
     } else {
-      std::fprintf(stderr, "keypad-ini: one file at a time ('%s' is a second)\n%s", a.c_str(), kUsage);
-      return keypad_demo::kExitUsage;
+      return usage_error("one file at a time ('" + keypad_demo::printable(a) + "' is a second)");
     }
   }
-  if (file.empty()) {
-    std::fprintf(stderr, "keypad-ini: no file given\n%s", kUsage);
-    return keypad_demo::kExitUsage;
-  }
+  if (file.empty()) return usage_error("no file given");
   return keypad_demo::run_ini(module, file, stdout, stderr);
 }

@@ -13,20 +13,36 @@
 #include "textutil.h"
 
 namespace keypad_demo {
+namespace {
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+}  // namespace
 
 int run_ini(const std::string& module, const std::string& file, FILE* out, FILE* err) {
+  const std::string name = printable(file);
   std::string text, e;
   struct stat st;
-  if (!check_readable(file, &e) || stat(file.c_str(), &st) != 0) {
-    std::fprintf(err, "keypad-ini: %s: cannot read: %s\n", file.c_str(), e.c_str());
+  if (stat(file.c_str(), &st) != 0) {
+    std::fprintf(err, "keypad-ini: %s: cannot read: %s\n", name.c_str(), std::strerror(errno));
     return kExitUsage;
   }
-  // A FIFO or a device would block or never end; the module takes anything
-  // but a regular file for no file, and so does this reading.
+  // A directory, a FIFO or a device: the module takes anything but a regular
+  // file for no file (a FIFO would block, a device might never end), and so
+  // does this reading, without opening it.
   const bool regular = S_ISREG(st.st_mode);
-  if (regular && !read_file(file, &text, &e)) {
-    std::fprintf(err, "keypad-ini: %s\n", e.c_str());
+  if (regular && !check_readable(file, &e)) {
+    std::fprintf(err, "keypad-ini: %s: cannot read: %s\n", name.c_str(), e.c_str());
     return kExitUsage;
+  }
+  bool too_big = false;
+  if (regular && !read_file(file, &text, &e, kIniMaxBytes)) {
+    if (e.find(": larger than ") == std::string::npos) {
+      std::fprintf(err, "keypad-ini: %s\n", printable(e).c_str());
+      return kExitUsage;
+    }
+    too_big = true;
   }
 
   // The record comes from the module's own loader, reading this file at the
@@ -51,29 +67,49 @@ int run_ini(const std::string& module, const std::string& file, FILE* out, FILE*
     host.unload();
   }
 
-  IniReading reading;
-  if (!regular) {
-    reading.record = MultiFuncKeyInfo{0, 0, 0xFF, 0xFF, 0xFF};
-    reading.findings.push_back({0, true, "not a regular file: the module takes it for no file, the feature is off"});
-  } else if (text.size() > kIniMaxBytes) {
-    reading.record = MultiFuncKeyInfo{0, 0, 0xFF, 0xFF, 0xFF};
-    reading.findings.push_back({0, true, "larger than " + std::to_string(kIniMaxBytes) +
-                                             " bytes: the module reads no file this large, the feature is off"});
+  // Two readings: the device's (32-bit long), which is the answer, and this
+  // machine's, which is what the module just loaded here.
+  constexpr int kHereBits = static_cast<int>(sizeof(long) * 8);
+  IniReading device, here;
+  const MultiFuncKeyInfo off{0, 0, 0xFF, 0xFF, 0xFF};
+  if (!regular || too_big) {
+    device.record = off;
+    device.findings.push_back(
+        {0, true,
+         !regular ? std::string(S_ISDIR(st.st_mode) ? "a directory" : S_ISFIFO(st.st_mode) ? "a FIFO" : "a device") +
+                        ", not a regular file: the module takes it for no file, the feature is off"
+                  : "larger than " + std::to_string(kIniMaxBytes) +
+                        " bytes: the module reads no file this large, the feature is off"});
+    here = device;
   } else {
-    reading = explain_ini(scan_ini(text), static_cast<int>(sizeof(long) * 8));
+    const IniScan scan = scan_ini(text);
+    device = explain_ini(scan, kDeviceLongBits);
+    here = kHereBits == kDeviceLongBits ? device : explain_ini(scan, kHereBits);
   }
-  const MultiFuncKeyInfo& exp = reading.record;
-  if (exp.bEnable != rec.bEnable || exp.u32TimeBound != rec.u32TimeBound ||
-      exp.u8NorvikKeycode != rec.u8NorvikKeycode || exp.u8OriKeycode != rec.u8OriKeycode ||
-      exp.u8ExtKeycode != rec.u8ExtKeycode) {
-    reading.findings.push_back(
-        {0, true, "the module loads another record than this reading explains; it expected:\n" + format_record(exp)});
+  IniReading& shown = device;
+  if (!same_record(here.record, rec)) {
+    shown.findings.push_back({0, true,
+                              "the module loads another record than this reading explains; it expected:\n" +
+                                  trimmed(format_record(here.record))});
   }
-
-  std::fprintf(out, "%s: keypad_LoadMultiFuncKeyInfo() loads\n%s", file.c_str(), format_record(rec).c_str());
-  for (const auto& f : reading.findings) std::fprintf(out, "%s\n", format_finding(file, f).c_str());
-  const int n = reading.warnings();
-  std::fprintf(out, "%s: %d warning%s\n", file.c_str(), n, n == 1 ? "" : "s");
+  const bool differs = !same_record(device.record, here.record);
+  if (differs) {
+    std::fprintf(out, "%s: keypad_LoadMultiFuncKeyInfo() loads on the device (32-bit long)\n%s", name.c_str(),
+                 format_record(device.record).c_str());
+  } else {
+    std::fprintf(out, "%s: keypad_LoadMultiFuncKeyInfo() loads\n%s", name.c_str(), format_record(rec).c_str());
+  }
+  for (const auto& f : shown.findings) std::fprintf(out, "%s\n", format_finding(file, f).c_str());
+  if (differs) {
+    std::fprintf(out, "%s\n",
+                 format_finding(file, {0, true,
+                                       "on this desktop (" + std::to_string(kHereBits) +
+                                           "-bit long) the module loads another record, which the device never "
+                                           "does:\n" + trimmed(format_record(rec))})
+                     .c_str());
+  }
+  const int n = shown.warnings() + (differs ? 1 : 0);
+  std::fprintf(out, "%s: %d warning%s\n", name.c_str(), n, n == 1 ? "" : "s");
   std::fflush(out);
   return n ? kExitWarnings : kExitOk;
 }

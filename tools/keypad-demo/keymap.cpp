@@ -67,12 +67,13 @@ bool parse_keymap(std::string_view text, const std::string& file, Keymap* out, s
   int lineno = 0;
   for (std::string_view raw : split_lines(text)) {
     ++lineno;
-    const std::vector<Token> tok = tokenize(raw);
-    if (tok.empty()) continue;
     auto fail = [&](const std::string& what) {
       *error = file + ":" + std::to_string(lineno) + ": " + what;
       return false;
     };
+    if (raw.size() > kMaxLineBytes) return fail(long_line_error(raw.size()));
+    const std::vector<Token> tok = tokenize(raw);
+    if (tok.empty()) continue;
     long long code;
     if (!parse_integer(tok[0].text, 0, 255, &code)) {
       long long any;

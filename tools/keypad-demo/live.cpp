@@ -8,13 +8,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "demo.h"
 #include "drvSAR.h"
 #include "keynames.h"
+#include "live_keys.h"
 #include "textutil.h"
 
 namespace keypad_demo {
@@ -37,9 +40,7 @@ struct Rec {
 // thread through the SAR stand-in's source hook.
 struct Keypad {
   std::mutex m;
-  int key = -1;            // the code held down
-  uint64_t until_us = 0;   // held until then (monotonic)
-  bool repeat = false;     // held on by the terminal's auto-repeat
+  LiveKeys keys;
   bool recording = false;
   std::vector<Rec> rec;
 };
@@ -47,49 +48,68 @@ Keypad g_pad;
 
 void record(int result, int k, int r);
 
-// The multi-function key seen from the reads: each read comes before the
-// stage of its cycle, so the globals at one read are those after the stage
-// of the cycle before.  Used on the polling thread only.
+// The multi-function key seen from the reads.  Each read comes before the
+// stage of its cycle; the stage's decision is taken from the globals after
+// it: at a dispatch of that cycle (so that a decision is printed before the
+// press it caused), else at the next cycle's read.  Used on the polling
+// thread only.
 struct MfkWatch {
   Session* session = nullptr;
-  bool have = false;
-  MfkGlobals before;
-  uint64_t cycle = 0;
+  bool pending = false;   // a read whose stage is not yet explained
+  MfkGlobals before;      // the globals at that read (before its stage)
+  uint64_t cycle = 0;     // its cycle (1 = the first read after the open)
+  int64_t t_us = 0;       // and its time
   int result = 0, key = kLeave, repeat = kLeave;
 };
 MfkWatch g_watch;
 
+// Explain the pending read's stage from the globals after it.
+void watch_resolve() {
+  Session* s = g_watch.session;
+  if (!s || !g_watch.pending) return;
+  g_watch.pending = false;
+  const MfkGlobals now = read_mfk_globals(s->api());
+  const MfkDecision d = decide_mfk(s->mfk(), g_watch.before, now, true, g_watch.result, g_watch.key, g_watch.repeat);
+  if (d.cmd == MfkDecision::Wait || d.cmd == MfkDecision::None) return;
+  const int kb = g_watch.key != kLeave ? g_watch.key : 0xFF;
+  int code;
+  const std::string t = s->mfk_text(d, now, kb, true, &code);
+  s->count_decision(d);
+  s->line_at(g_watch.t_us, std::to_string(g_watch.cycle), "mfk   " + t);
+}
+
 void watch_read(int result, int key, int repeat) {
   Session* s = g_watch.session;
   if (!s || !s->mfk().bEnable) return;
-  const MfkGlobals now = read_mfk_globals(s->api());
-  const uint64_t cycle = s->host().cycles();
-  // Cycles without a read (paused) in between: their stages went unseen.
-  if (g_watch.have && cycle == g_watch.cycle + 1) {
-    const MfkDecision d =
-        decide_mfk(s->mfk(), g_watch.before, now, true, g_watch.result, g_watch.key, g_watch.repeat);
-    const int kb = g_watch.key != kLeave ? g_watch.key : 0xFF;
-    int code;
-    if (d.cmd != MfkDecision::Wait && d.cmd != MfkDecision::None) s->line("mfk   " + s->mfk_text(d, now, kb, true, &code));
-  }
-  g_watch.have = true;
-  g_watch.before = now;
+  const uint64_t cycle = s->host().cycles() + 1;
+  // The stage of the cycle before, unless a cycle without a read (paused)
+  // came between: its stage went unseen.
+  if (g_watch.pending && g_watch.cycle + 1 == cycle) watch_resolve();
+  g_watch.pending = true;
+  g_watch.before = read_mfk_globals(s->api());
   g_watch.cycle = cycle;
+  g_watch.t_us = s->now_rel();
   g_watch.result = result;
   g_watch.key = key;
   g_watch.repeat = repeat;
+}
+
+// At a dispatch: the stage of the dispatching cycle has run.
+void watch_event(const keypad_host::Event& e) {
+  if (g_watch.pending && g_watch.cycle == e.cycle + 1) watch_resolve();
 }
 
 int pad_source(void*, uint8_t* key, uint8_t* repeat) {
   int result = 0, k = kLeave, r = kLeave;
   {
     std::lock_guard<std::mutex> g(g_pad.m);
-    if (g_pad.key >= 0 && mono_us() < g_pad.until_us) {
-      *key = static_cast<uint8_t>(g_pad.key);
-      *repeat = g_pad.repeat ? 1 : 0;
+    int code, rep;
+    if (g_pad.keys.report(mono_us(), &code, &rep)) {
+      *key = static_cast<uint8_t>(code);
+      *repeat = static_cast<uint8_t>(rep);
       result = 1;
-      k = g_pad.key;
-      r = *repeat;
+      k = code;
+      r = rep;
     }
     record(result, k, r);
   }
@@ -198,7 +218,7 @@ std::vector<Typed> decode(const unsigned char* b, std::size_t n) {
 bool write_recording(const std::string& path, const Options& opt, const std::vector<Rec>& rec, std::string* err) {
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) {
-    *err = path + ": cannot write";
+    *err = path + ": cannot write: " + std::strerror(errno);
     return false;
   }
   std::fprintf(f, "# Recorded by keypad-demo --live: the keypad's reads, one line per run of equal\n");
@@ -229,9 +249,70 @@ bool write_recording(const std::string& path, const Options& opt, const std::vec
   }
   if (in_trace) std::fprintf(f, "end\n");
   std::fprintf(f, "close\n");
-  const bool ok = std::fclose(f) == 0;
-  if (!ok) *err = path + ": cannot write";
+  const bool bad = std::ferror(f) != 0;
+  const bool ok = std::fclose(f) == 0 && !bad;
+  if (!ok) *err = path + ": cannot write: " + std::strerror(errno ? errno : EIO);
   return ok;
+}
+
+
+// The live keys, one header line each: how to type the key, its code and
+// symbol.
+std::vector<std::string> key_lines(const Keymap& keymap) {
+  std::vector<std::string> out;
+  for (int c = 0; c < 256; ++c) {
+    const DFBInputDeviceKeySymbol sym = keymap.symbol[c];
+    if (!sym) continue;
+    std::vector<std::string> ways;
+    if (keymap.key[c]) ways.push_back(std::string("'") + keymap.key[c] + "'");
+    if (sym >= 0x21 && sym < 0x7F && sym != 'p' && sym != 'q' && keymap.code_of_key(static_cast<char>(sym)) < 0 &&
+        keymap.code_of(sym) == c)
+      ways.push_back(std::string("'") + static_cast<char>(sym) + "'");
+    static const struct {
+      DFBInputDeviceKeySymbol a, b;
+      const char* name;
+    } kSpecial[] = {{DIKS_CURSOR_UP, DIKS_NULL, "Up"},        {DIKS_CURSOR_DOWN, DIKS_NULL, "Down"},
+                    {DIKS_CURSOR_LEFT, DIKS_NULL, "Left"},    {DIKS_CURSOR_RIGHT, DIKS_NULL, "Right"},
+                    {DIKS_RETURN, DIKS_OK, "Enter"},          {DIKS_TAB, DIKS_NULL, "Tab"},
+                    {DIKS_BACKSPACE, DIKS_BACK, "Backspace"}, {DIKS_ESCAPE, DIKS_EXIT, "Escape"}};
+    for (const auto& k : kSpecial) {
+      // The special key presses its first symbol the keymap has, at its lowest code.
+      const int first = keymap.code_of(k.a) >= 0 ? keymap.code_of(k.a) : k.b ? keymap.code_of(k.b) : -1;
+      if (first == c) ways.push_back(k.name);
+    }
+    if (ways.empty()) continue;
+    std::string w;
+    for (const auto& x : ways) w += (w.empty() ? "" : " or ") + x;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "#   %-16s %s", w.c_str(), hex_code(c).c_str());
+    out.push_back(std::string(buf) + " " + key_symbol_label(sym));
+  }
+  return out;
+}
+
+// The recording, where it was asked for; else in a file of its own named on
+// standard error, else on standard output: a session is never lost.
+int save_recording(Session& s, const Options& opt, const std::vector<Rec>& rec) {
+  std::string err;
+  if (write_recording(opt.record, opt, rec, &err)) {
+    s.raw("# recorded to " + printable(opt.record));
+    return kExitOk;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string fallback =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/keypad-demo-recording-" + std::to_string(getpid()) + ".keys";
+  std::string err2;
+  if (write_recording(fallback, opt, rec, &err2)) {
+    std::fprintf(stderr, "keypad-demo: --record: %s; the recording is saved in %s instead\n", printable(err).c_str(),
+                 fallback.c_str());
+    s.raw("# recorded to " + fallback);
+    return kExitUsage;
+  }
+  std::fprintf(stderr, "keypad-demo: --record: %s; and %s; the recording follows on standard output\n",
+               printable(err).c_str(), err2.c_str());
+  char path[] = "/dev/stdout";
+  write_recording(path, opt, rec, &err2);
+  return kExitUsage;
 }
 
 }  // namespace
@@ -270,27 +351,31 @@ int run_live(const Options& opt, const Keymap& keymap) {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
 
-  // What can be typed.
-  std::string keys;
-  for (int c = 0; c < 256; ++c) {
-    std::string k;
-    if (keymap.key[c]) k = std::string(1, keymap.key[c]);
-    else if (keymap.symbol[c] >= 0x21 && keymap.symbol[c] < 0x7F && keymap.symbol[c] != 'p' && keymap.symbol[c] != 'q')
-      k = std::string(1, static_cast<char>(keymap.symbol[c]));
-    else if (keymap.symbol[c] >= DIKS_CURSOR_LEFT && keymap.symbol[c] <= DIKS_CURSOR_DOWN) k = "arrow";
-    else if (keymap.symbol[c] == DIKS_OK || keymap.symbol[c] == DIKS_RETURN) k = "Enter";
-    else if (keymap.symbol[c] == DIKS_BACK || keymap.symbol[c] == DIKS_BACKSPACE) k = "Backspace";
-    if (!k.empty()) keys += " " + k + "=" + hex_code(c);
-  }
-  s.raw("# keypad-demo --live: keys held " + format_duration(opt.hold_us) + " each; 'p' pauses or resumes, 'q' quits");
-  s.raw("# keys:" + (keys.empty() ? std::string(" none (the keymap binds no key)") : keys));
-
   {
     std::lock_guard<std::mutex> g(g_pad.m);
+    g_pad.keys = LiveKeys{};
+    g_pad.keys.hold_us = opt.hold_us;
+    g_pad.keys.repeat_after_us = opt.repeat_after_us;
     g_pad.recording = !opt.record.empty();
     g_pad.rec.clear();
   }
-  s.host().on_event([&s](const keypad_host::Event& e) { s.print_event(e); });
+  const LiveKeys& k = g_pad.keys;
+  s.raw("# keypad-demo --live: a typed key is down for " + format_duration(k.hold_us) +
+        " (--hold), and as long as the terminal repeats it: hold a key down for a long press");
+  s.raw(std::string("# its reads carry ") +
+        (k.repeat_after_us == LiveKeys::kNever
+             ? "no repeat flag (--repeat-after D: the flag after D held)"
+             : "the repeat flag once it is held " + format_duration(k.repeat_after_us) + " (--repeat-after)") +
+        "; 'p' pauses or resumes, 'q' quits");
+  const std::vector<std::string> keys = key_lines(keymap);
+  if (keys.empty()) s.raw("# keys: none (the keymap binds no key)");
+  else s.raw("# keys:");
+  for (const auto& l : keys) s.raw(l);
+
+  s.host().on_event([&s](const keypad_host::Event& e) {
+    watch_event(e);
+    s.print_event(e);
+  });
   g_watch = MfkWatch{};
   g_watch.session = &s;
   sar_stub_set_source(pad_source, nullptr);
@@ -331,16 +416,17 @@ int run_live(const Options& opt, const Keymap& keymap) {
         }
         const int code = code_for(keymap, t);
         if (code < 0) {
-          s.line("key " + t.label + " is bound to no code");
+          s.line("key " + printable(t.label) + " is bound to no code");
           continue;
         }
-        std::lock_guard<std::mutex> g(g_pad.m);
-        const uint64_t now = mono_us();
-        // The same key again while it is down: the terminal's auto-repeat,
-        // so the keypad reports it as a repeat.
-        g_pad.repeat = g_pad.key == code && now < g_pad.until_us;
-        g_pad.key = code;
-        g_pad.until_us = now + opt.hold_us;
+        bool pressed;
+        {
+          std::lock_guard<std::mutex> g(g_pad.m);
+          pressed = g_pad.keys.typed(code, mono_us());
+        }
+        if (pressed && paused)
+          s.line("key " + printable(t.label) + " (" + s.code_label(code) +
+                 "): the device is paused, the keypad is not read ('p' resumes)");
       }
     }
   }
@@ -349,8 +435,10 @@ int run_live(const Options& opt, const Keymap& keymap) {
   sar_stub_set_source(nullptr, nullptr);
   s.host().on_event({});
   s.do_close();  // the polling thread has ended: nothing reads g_watch now
+  watch_resolve();
   g_watch.session = nullptr;
   restore_terminal();
+  int rc = kExitOk;
   if (!opt.record.empty()) {
     std::vector<Rec> rec;
     {
@@ -358,14 +446,10 @@ int run_live(const Options& opt, const Keymap& keymap) {
       g_pad.recording = false;
       rec.swap(g_pad.rec);
     }
-    if (!write_recording(opt.record, opt, rec, &err)) {
-      std::fprintf(stderr, "keypad-demo: --record: %s\n", err.c_str());
-      return kExitRuntime;
-    }
-    s.raw("# recorded to " + opt.record);
+    rc = save_recording(s, opt, rec);
   }
   s.summary();
-  return kExitOk;
+  return rc;
 }
 
 }  // namespace keypad_demo

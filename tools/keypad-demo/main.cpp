@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "demo.h"
+#include "keypad_host.h"
 #include "keymap.h"
 #include "script.h"
 #include "textutil.h"
@@ -43,7 +46,8 @@ const char kUsage[] =
     "                      (default: examples/default.keymap)\n"
     "  -i, --ini FILE      the module's /config/keypadCode.ini (default: none, so\n"
     "                      the multi-function key is off)\n"
-    "  -m, --module PATH   the module to load (default: the built one; or $KEYPAD_MODULE)\n"
+    "  -m, --module PATH   the module to load (default: $KEYPAD_MODULE, else the one\n"
+    "                      installed with the tools, else the built one)\n"
     "      --svg FILE      write the multi-function key's timeline as an SVG picture\n"
     "      --interval D    polling interval until the script sets one (default 10ms)\n"
     "  -q, --quiet         print events and decisions only, not the script's lines\n"
@@ -52,10 +56,14 @@ const char kUsage[] =
     "                      character; arrows, Enter, Tab, Backspace, Escape for\n"
     "                      CURSOR_*, RETURN or OK, TAB, BACKSPACE or BACK, ESCAPE\n"
     "                      or EXIT); 'p' pauses and resumes, 'q' or Ctrl-C quits\n"
-    "      --hold D        live: how long a typed key stays down (default 150ms)\n"
+    "      --hold D        live: how long a typed key stays down (default 600ms, longer\n"
+    "                      than a terminal's auto-repeat delay); while the terminal\n"
+    "                      repeats the key, it stays down\n"
+    "      --repeat-after D  live: a key held this long reads with the repeat flag\n"
+    "                      (default: never)\n"
     "      --record FILE   live: write the session as a key script to replay\n"
     "  -h, --help          this text\n"
-    "      --version       the module version the demo belongs to\n"
+    "      --version       the version, and the module and examples it uses\n"
     "\n"
     "Key script lines (one a line, '#' comments; D is 300ms, 1.5s, 250us or 3cycles):\n"
     "  open [N] | close                 open (GetAvailable, GetDriverInfo, OpenDevice N) or close\n"
@@ -79,31 +87,36 @@ const char kUsage[] =
     "with the code and its symbol, '> LINE: command' for the script's lines,\n"
     "'mfk ...' for the multi-function key's decisions.\n"
     "\n"
-    "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what);\n"
-    "3 the module could not be loaded or run.\n";
+    "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what),\n"
+    "a file that cannot be read or written (checked before the run); 3 the module\n"
+    "could not be loaded or run.\n";
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "keypad-demo: %s\nTry 'keypad-demo --help'.\n", what.c_str());
-  std::fputs("\n", stderr);
-  std::fputs(kUsage, stderr);
+  std::fprintf(stderr, "keypad-demo: %s\nTry 'keypad-demo --help'.\n", printable(what).c_str());
   return kExitUsage;
 }
 
-// The examples: $KEYPAD_DEMO_EXAMPLES, else the source tree's, else those
-// installed next to the executable (PREFIX/share/keypad-demo/examples).
+// The examples: $KEYPAD_DEMO_EXAMPLES; else, installed, those installed
+// with the executable (PREFIX/share/keypad-demo/examples); else the source
+// tree's.
 std::string examples_dir() {
   const char* e = std::getenv("KEYPAD_DEMO_EXAMPLES");
   if (e && *e) return e;
   std::string why;
-  if (check_readable(std::string(KEYPAD_DEMO_EXAMPLES_DIR) + "/default.keys", &why)) return KEYPAD_DEMO_EXAMPLES_DIR;
+#ifdef KEYPAD_DEMO_INSTALLED_EXAMPLES
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
-    std::string dir(self, static_cast<std::size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    const std::string installed = dir.substr(0, dir.rfind('/')) + "/share/keypad-demo/examples";
-    if (check_readable(installed + "/default.keys", &why)) return installed;
+    const std::string exe(self, static_cast<std::size_t>(n));
+    const std::string installed = exe.substr(0, exe.rfind('/') + 1) + KEYPAD_DEMO_INSTALLED_EXAMPLES;
+    if (check_readable(installed + "/default.keys", &why)) {
+      char* full = realpath(installed.c_str(), nullptr);
+      const std::string found = full ? full : installed;
+      std::free(full);
+      return found;
+    }
   }
+#endif
   return KEYPAD_DEMO_EXAMPLES_DIR;
 }
 
@@ -145,7 +158,10 @@ int main(int argc, char** argv) {
       } else if (a == "-h" || a == "--help") {
         std::fputs(kUsage, stdout);
         return kExitOk;
-      } else if (!a.empty() && a[0] == '-') {
+      } else if (a == "--version") {
+        std::printf("keypad-ini %s\nmodule %s\n", KEYPAD_VERSION, keypad_host::Host::default_module_path().c_str());
+        return kExitOk;
+      } else if (!a.empty() && a[0] == '-' && a != "-") {
         return usage_error("ini: unknown option '" + a + "'");
       } else if (file.empty()) {
         file = a;
@@ -159,6 +175,7 @@ int main(int argc, char** argv) {
 
   Options opt;
   bool script_given = false;
+  std::string live_only;  // an option that belongs to --live, given
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     std::string value;
@@ -182,7 +199,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return kExitOk;
     } else if (a == "--version") {
-      std::printf("keypad-demo %s\n", KEYPAD_VERSION);
+      std::printf("keypad-demo %s\nmodule %s\nexamples %s\n", KEYPAD_VERSION,
+                  keypad_host::Host::default_module_path().c_str(), examples_dir().c_str());
       return kExitOk;
     } else if (a == "-k" || a == "--keymap") {
       if (!take(&opt.keymap)) return usage_error(a + " needs a file");
@@ -194,12 +212,13 @@ int main(int argc, char** argv) {
       if (!take(&opt.svg)) return usage_error(a + " needs a file");
     } else if (a == "--record") {
       if (!take(&opt.record)) return usage_error(a + " needs a file");
-    } else if (a == "--interval" || a == "--hold") {
+    } else if (a == "--interval" || a == "--hold" || a == "--repeat-after") {
       if (!take(&v)) return usage_error(a + " needs a duration");
       uint64_t us;
-      if (!time_option(a, v, a == "--hold" ? 60000000ull : UINT32_MAX, &us, &err)) return usage_error(err);
+      if (!time_option(a, v, a == "--interval" ? UINT32_MAX : 60000000ull, &us, &err)) return usage_error(err);
       if (a == "--hold" && us == 0) return usage_error("--hold: the hold must be longer than 0");
-      if (a == "--hold") opt.hold_us = us;
+      if (a == "--hold") opt.hold_us = us, live_only = a;
+      else if (a == "--repeat-after") opt.repeat_after_us = us, live_only = a;
       else opt.interval_us = static_cast<uint32_t>(us);
     } else if (a == "-q" || a == "--quiet") {
       opt.quiet = true;
@@ -216,7 +235,18 @@ int main(int argc, char** argv) {
   }
   if (opt.live && script_given) return usage_error("--live reads the keyboard: give no script");
   if (!opt.live && !opt.record.empty()) return usage_error("--record belongs to --live");
+  if (!opt.live && !live_only.empty())
+    return usage_error(live_only + " belongs to --live (a script gives each key its own time)");
   if (opt.live && !opt.svg.empty()) return usage_error("--svg belongs to script runs");
+  // Output files are checked before anything runs.
+  for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"--svg", opt.svg},
+                                   std::pair<const char*, const std::string&>{"--record", opt.record}}) {
+    std::string why;
+    if (!path.empty() && !check_writable(path, &why)) {
+      std::fprintf(stderr, "keypad-demo: %s: %s: cannot write: %s\n", what, printable(path).c_str(), why.c_str());
+      return kExitUsage;
+    }
+  }
 
   const std::string examples = examples_dir();
   if (opt.keymap.empty()) opt.keymap = examples + "/default.keymap";
@@ -226,11 +256,11 @@ int main(int argc, char** argv) {
   Keymap keymap;
   std::string keymap_text;
   if (!read_file(opt.keymap, &keymap_text, &err)) {
-    std::fprintf(stderr, "keypad-demo: %s\n", err.c_str());
+    std::fprintf(stderr, "keypad-demo: %s\n", printable(err).c_str());
     return kExitUsage;
   }
   if (!parse_keymap(keymap_text, opt.keymap, &keymap, &err)) {
-    std::fprintf(stderr, "%s\n", err.c_str());
+    std::fprintf(stderr, "%s\n", printable(err).c_str());
     return kExitUsage;
   }
   if (!opt.ini.empty() && !check_readable(opt.ini, &err)) {
@@ -242,12 +272,8 @@ int main(int argc, char** argv) {
 
   std::string text;
   const std::string name = opt.script == "-" ? "<stdin>" : opt.script;
-  if (opt.script == "-") {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
-  } else if (!read_file(opt.script, &text, &err)) {
-    std::fprintf(stderr, "keypad-demo: %s\n", err.c_str());
+  if (opt.script == "-" ? !read_stream(stdin, name, &text, &err) : !read_file(opt.script, &text, &err)) {
+    std::fprintf(stderr, "keypad-demo: %s\n", printable(err).c_str());
     return kExitUsage;
   }
   ScriptEnv env;
@@ -257,7 +283,7 @@ int main(int argc, char** argv) {
   env.check_file = check_readable;
   Script script;
   if (!parse_script(text, name, env, &script, &err)) {
-    std::fprintf(stderr, "%s\n", err.c_str());
+    std::fprintf(stderr, "%s\n", printable(err).c_str());
     return kExitUsage;
   }
 
@@ -265,6 +291,19 @@ int main(int argc, char** argv) {
   if (!session.load(keypad_host::Pace::Stepped, &err)) {
     std::fprintf(stderr, "keypad-demo: cannot load the module: %s\n", err.c_str());
     return kExitRuntime;
+  }
+  if (!opt.svg.empty()) {
+    // The picture is of the multi-function key: a run that never turns it
+    // on is refused before it runs.
+    std::vector<std::string> inis{opt.ini};
+    for (const Action& a : script.actions)
+      if (a.op == Op::Ini) inis.push_back(a.path);
+    if (!session.mfk_on_with(inis)) {
+      std::fprintf(stderr,
+                   "keypad-demo: --svg: the multi-function key is off in this run: neither --ini nor an 'ini' line of "
+                   "the script names a configuration file that turns it on\n");
+      return kExitUsage;
+    }
   }
   if (!opt.quiet) {
     std::printf("# keypad-demo %s: %s\n", KEYPAD_VERSION, name.c_str());

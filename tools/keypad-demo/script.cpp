@@ -96,6 +96,7 @@ class Parser {
   Script* out_;
   std::string* error_;
   uint32_t interval_;
+  int interval_line_ = 0;  // line of the latest 'interval'; 0: the interval given from outside
   int line_ = 0;
   Dev dev_ = Dev::Never;
   int dev_line_ = 0;    // line of the latest open or close
@@ -107,6 +108,7 @@ class Parser {
 bool Parser::run(std::string_view text) {
   for (std::string_view raw : split_lines(text)) {
     ++line_;
+    if (raw.size() > kMaxLineBytes) return fail(long_line_error(raw.size()));
     const std::vector<Token> t = tokenize(raw);
     if (t.empty()) continue;
     if (trace_line_ ? !trace_line(t) : !command(t)) return false;
@@ -187,10 +189,17 @@ bool parse_number_unit(std::string_view num, std::string_view unit, Duration* ou
     return false;
   }
   const std::size_t dot = num.find('.');
-  const std::string_view ip = num.substr(0, dot);
-  const std::string_view fp = dot == std::string_view::npos ? std::string_view() : num.substr(dot + 1);
-  if (ip.size() > 16 || fp.size() > 9) {
+  std::string_view ip = num.substr(0, dot);
+  std::string_view fp = dot == std::string_view::npos ? std::string_view() : num.substr(dot + 1);
+  // Zeros that say nothing: "0001s", "1.500000000ms".
+  while (ip.size() > 1 && ip.front() == '0') ip.remove_prefix(1);
+  while (!fp.empty() && fp.back() == '0') fp.remove_suffix(1);
+  if (ip.size() > 16) {
     *why = "duration '" + whole + "' is too long";
+    return false;
+  }
+  if (fp.size() > 9 && dot != std::string_view::npos && unit != "cycle" && unit != "cycles") {
+    *why = "duration '" + whole + "' is not a whole number of microseconds";
     return false;
   }
   uint64_t iv = 0, fv = 0, fden = 1;
@@ -200,7 +209,7 @@ bool parse_number_unit(std::string_view num, std::string_view unit, Duration* ou
     fden *= 10;
   }
   if (unit == "cycle" || unit == "cycles") {
-    if (!fp.empty()) {
+    if (dot != std::string_view::npos) {
       *why = "'" + whole + "': a number of cycles is a whole number";
       return false;
     }
@@ -262,8 +271,10 @@ bool Parser::to_cycles(const Duration& d, std::string_view what, uint64_t* cycle
   } else if (d.value == 0) {
     n = 0;
   } else if (interval_ == 0) {
-    return fail("the interval is 0, so " + std::string(what) +
-                " cannot be counted in cycles: give it in cycles (e.g. '5 cycles')");
+    return fail("the interval is 0 (" +
+                (interval_line_ ? "line " + std::to_string(interval_line_) : std::string("--interval")) +
+                "), so a time such as " + format_duration(d.value) + " makes no number of cycles: write " +
+                std::string(what) + " in cycles (e.g. '5 cycles')");
   } else {
     n = (d.value + interval_ - 1) / interval_;
   }
@@ -396,6 +407,7 @@ bool Parser::command(const std::vector<Token>& t) {
     if (d.value > UINT32_MAX)
       return fail("interval " + format_duration(d.value) + " does not fit the module's 32-bit microseconds");
     interval_ = static_cast<uint32_t>(d.value);
+    interval_line_ = line_;
     Action a;
     a.op = Op::Interval;
     a.interval_us = interval_;
@@ -448,6 +460,10 @@ bool Parser::command(const std::vector<Token>& t) {
     if (cmd == "hold" && i < t.size() && t[i].text == "repeat-after") {
       ++i;
       if (!duration(t, &i, "delay after 'repeat-after'", &rd) || !to_cycles(rd, "the repeat delay", &r)) return false;
+      if (r >= n)
+        return fail("'repeat-after' " + (rd.cycles ? cycles_text(r) : format_duration(rd.value)) +
+                    " is not shorter than the hold (" + cycles_text(n) +
+                    "): no report would carry the repeat flag; shorten it, or drop it for a hold without repeats");
     }
     if (!no_more(t, i, cmd == "press" ? "the duration" : "the hold")) return false;
     if (n == 0) return fail("'" + std::string(cmd) + "' needs a duration above 0");

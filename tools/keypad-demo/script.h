@@ -86,8 +86,8 @@ struct ScriptEnv {
 };
 
 // Limits, so that a slip ("idle 10000s") cannot run for hours.
-constexpr uint64_t kMaxCyclesPerLine = 1000000;
-constexpr uint64_t kMaxCyclesPerScript = 4000000;
+constexpr uint64_t kMaxCyclesPerLine = 100000;
+constexpr uint64_t kMaxCyclesPerScript = 200000;
 
 // Parse a whole script.  On error, *error is "file:line: what is wrong".
 bool parse_script(std::string_view text, const std::string& file, const ScriptEnv& env, Script* out,

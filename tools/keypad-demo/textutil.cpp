@@ -94,25 +94,133 @@ bool check_readable(const std::string& path, std::string* why) {
   return true;
 }
 
-bool read_file(const std::string& path, std::string* text, std::string* error) {
+bool check_writable(const std::string& path, std::string* why) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      *why = std::strerror(EISDIR);
+      return false;
+    }
+    if (access(path.c_str(), W_OK) != 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (stat(dir.c_str(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = std::strerror(ENOTDIR);
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool read_stream(std::FILE* f, const std::string& name, std::string* text, std::string* error,
+                 std::size_t max_bytes) {
+  std::string s;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (s.size() + n > max_bytes) {
+      *error = name + ": larger than " + std::to_string(max_bytes) + " bytes: not read";
+      return false;
+    }
+    s.append(buf, n);
+  }
+  if (std::ferror(f)) {
+    *error = name + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  *text = std::move(s);
+  return true;
+}
+
+bool read_file(const std::string& path, std::string* text, std::string* error, std::size_t max_bytes) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = path + ": cannot read: " + std::strerror(EISDIR);
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     *error = path + ": cannot read: " + std::strerror(errno);
     return false;
   }
-  std::string s;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  const bool bad = std::ferror(f);
-  const int err = errno;
+  const bool ok = read_stream(f, path, text, error, max_bytes);
   std::fclose(f);
-  if (bad) {
-    *error = path + ": cannot read: " + std::strerror(err);
-    return false;
+  return ok;
+}
+
+std::string long_line_error(std::size_t bytes) {
+  return "the line is " + std::to_string(bytes) + " bytes long, more than the " + std::to_string(kMaxLineBytes) +
+         " a line may have";
+}
+
+std::string printable(std::string_view t, bool keep_newlines) {
+  std::string o;
+  o.reserve(t.size());
+  auto hex = [&](unsigned char c) {
+    char b[8];
+    std::snprintf(b, sizeof b, "\\x%02X", c);
+    o += b;
+  };
+  for (std::size_t i = 0; i < t.size();) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == '\n' && keep_newlines) {
+      o += '\n';
+      ++i;
+    } else if (c == '\t') {
+      o += "\\t";
+      ++i;
+    } else if (c == '\r') {
+      o += "\\r";
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      hex(c);
+      ++i;
+    } else if (c < 0x80) {
+      o += static_cast<char>(c);
+      ++i;
+    } else {
+      // One UTF-8 sequence, checked whole; anything else byte by byte.
+      const std::size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+      uint32_t cp = len == 4 ? c & 0x07u : len == 3 ? c & 0x0Fu : c & 0x1Fu;
+      bool ok = len && len != 0 && i + len <= t.size() && c < 0xF5;
+      for (std::size_t k = 1; ok && k < len; ++k) {
+        const unsigned char d = static_cast<unsigned char>(t[i + k]);
+        ok = (d & 0xC0) == 0x80;
+        cp = (cp << 6) | (d & 0x3Fu);
+      }
+      if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+        ok = false;
+      if (!ok) {
+        hex(c);
+        ++i;
+      } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFEFF || cp == 0x2028 || cp == 0x2029) {
+        char b[12];
+        std::snprintf(b, sizeof b, "\\u%04X", static_cast<unsigned>(cp));
+        o += b;
+        i += len;
+      } else {
+        o.append(t.substr(i, len));
+        i += len;
+      }
+    }
   }
-  *text = std::move(s);
-  return true;
+  return o;
 }
 
 }  // namespace keypad_demo

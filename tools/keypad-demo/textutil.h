@@ -2,11 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace keypad_demo {
+
+// The most the tools read of a key script or keymap, and the longest line.
+constexpr std::size_t kMaxInputBytes = 4u << 20;
+constexpr std::size_t kMaxLineBytes = 1024;
 
 // The lines of a text, without their line ends ("\n" or "\r\n").  A final
 // line without a line end counts; a text ending in a line end has no empty
@@ -37,7 +42,28 @@ std::string format_seconds(int64_t us);
 // directory", ...
 bool check_readable(const std::string& path, std::string* why);
 
+// Whether a file could be written (replaced, or created in its directory),
+// without touching it; false with *why ("No such file or directory", "Is a
+// directory", "Permission denied").
+bool check_writable(const std::string& path, std::string* why);
+
 // Whole file into *text; false with *error "path: cannot read: reason".
-bool read_file(const std::string& path, std::string* text, std::string* error);
+// At most max_bytes are read: a longer file (or an endless one, /dev/zero)
+// gives *error "path: larger than N bytes".
+bool read_file(const std::string& path, std::string* text, std::string* error,
+               std::size_t max_bytes = kMaxInputBytes);
+// The same from an open stream (standard input), named `name` in errors.
+bool read_stream(std::FILE* f, const std::string& name, std::string* text, std::string* error,
+                 std::size_t max_bytes = kMaxInputBytes);
+
+// The error for a line of a key script or keymap longer than kMaxLineBytes
+// (the line itself is not quoted).
+std::string long_line_error(std::size_t bytes);
+
+// Text from a file made safe for a terminal: control bytes (C0, DEL, C1),
+// bytes that are no UTF-8 and the byte-order mark are written as \xNN,
+// \t, \r or \uXXXX; everything else, including UTF-8 text, stays.  A line
+// feed stays when keep_newlines is set.
+std::string printable(std::string_view text, bool keep_newlines = false);
 
 }  // namespace keypad_demo

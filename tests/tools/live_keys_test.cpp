@@ -1,0 +1,73 @@
+// keypad-demo --live's keypad: what the reads report while a person types,
+// taps or holds a key on a terminal with an ordinary auto-repeat (the first
+// repeat after 500 ms, then one every 33 ms).  The times are given: nothing
+// here runs in real time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "live_keys.h"
+
+namespace keypad_demo {
+namespace {
+
+constexpr uint64_t kMs = 1000;
+
+// The reads of a 10 ms polling loop from 0 to `end`, as runs "CODE/REPEAT xN"
+// ("-" for no key), after the characters typed at the given times.
+std::string reads(LiveKeys k, const std::vector<std::pair<uint64_t, int>>& typed, uint64_t end) {
+  std::string out, last;
+  int n = 0;
+  std::size_t next = 0;
+  for (uint64_t t = 0; t < end; t += 10 * kMs) {
+    while (next < typed.size() && typed[next].first <= t) {
+      k.typed(typed[next].second, typed[next].first);
+      ++next;
+    }
+    int code, rep;
+    const std::string r = k.report(t, &code, &rep) ? std::to_string(code) + "/" + std::to_string(rep) : "-";
+    if (r != last && n) out += last + " x" + std::to_string(n) + " ", n = 0;
+    last = r;
+    ++n;
+  }
+  return out + last + " x" + std::to_string(n);
+}
+
+// A key held from `from` for `ms`: the first character, then the terminal's
+// repeats.
+std::vector<std::pair<uint64_t, int>> held(int code, uint64_t from, uint64_t ms) {
+  std::vector<std::pair<uint64_t, int>> v{{from, code}};
+  for (uint64_t t = 500; t <= ms; t += 33) v.push_back({from + t * kMs, code});
+  return v;
+}
+
+TEST(LiveKeys, ATapIsOneRunShorterThanTheExampleBound) {
+  // examples/mfk.ini: a hold of 1 s is long; a tap must stay below it.
+  EXPECT_EQ(reads(LiveKeys{}, {{0, 0x15}}, 1000 * kMs), "21/0 x60 - x40");
+}
+
+TEST(LiveKeys, AHeldKeyIsOneRunWithoutAGapAndWithoutTheRepeatFlag) {
+  // Held 1.5 s: down from the first character until a gap after the last
+  // repeat, never let go before the terminal's first repeat, no flag.
+  EXPECT_EQ(reads(LiveKeys{}, held(0x15, 0, 1500), 2000 * kMs), "21/0 x169 - x31");
+}
+
+TEST(LiveKeys, RepeatFlagAfterTheGivenTime) {
+  LiveKeys k;
+  k.repeat_after_us = 1000 * kMs;
+  EXPECT_EQ(reads(k, held(0x15, 0, 1500), 2000 * kMs), "21/0 x100 21/1 x69 - x31");
+}
+
+TEST(LiveKeys, AnotherKeyReplacesTheOneDown) {
+  EXPECT_EQ(reads(LiveKeys{}, {{0, 0x15}, {200 * kMs, 0x0A}}, 1000 * kMs), "21/0 x20 10/0 x60 - x20");
+}
+
+TEST(LiveKeys, AShortHoldOptionLetsGoBeforeTheFirstRepeat) {
+  LiveKeys k;
+  k.hold_us = 150 * kMs;  // shorter than the repeat delay: a hold is two presses
+  EXPECT_EQ(reads(k, held(0x15, 0, 700), 1000 * kMs), "21/0 x15 - x35 21/0 x40 - x10");
+}
+
+}  // namespace
+}  // namespace keypad_demo

@@ -1,0 +1,156 @@
+// The multi-function key's timeline picture: bounds drawn whole and labelled
+// where they end, what explains a decision drawn (repeat flags, another
+// key, pauses), and labels that never run into each other however long the
+// run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "svg.h"
+
+namespace keypad_demo {
+namespace {
+
+constexpr int64_t kMs = 1000;
+
+MfkPicture picture() {
+  MfkPicture p;
+  p.info = MultiFuncKeyInfo{1, 1000000, 0x15, 0x16, 0x17};
+  p.interval_us = 100 * kMs;
+  return p;
+}
+
+MfkSample cycle(int64_t ms) {
+  MfkSample s;
+  s.t_us = ms * kMs;
+  return s;
+}
+
+// The value of attribute `name` in the element that starts at `at`.
+std::string attr(const std::string& svg, std::size_t at, const std::string& name) {
+  const std::size_t close = svg.find('>', at);
+  const std::size_t a = svg.find(" " + name + "=\"", at);
+  if (a == std::string::npos || a > close) return "";
+  const std::size_t v = a + name.size() + 3;
+  return svg.substr(v, svg.find('"', v) - v);
+}
+
+struct Text {
+  double x0, x1, y;
+  std::string s;
+};
+
+// Every <text>, with the span it covers in the picture's font.
+std::vector<Text> texts(const std::string& svg) {
+  std::vector<Text> out;
+  for (std::size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) {
+    const double x = std::atof(attr(svg, at, "x").c_str());
+    const double y = std::atof(attr(svg, at, "y").c_str());
+    const std::string size = attr(svg, at, "font-size");
+    const std::size_t from = svg.find('>', at) + 1;
+    std::string s = svg.substr(from, svg.find("</text>", from) - from);
+    if (s.find("<tspan") != std::string::npos) continue;  // the legend
+    const double w = 0.6 * (size.empty() ? 11 : std::atof(size.c_str())) * static_cast<double>(s.size());
+    const std::string anchor = attr(svg, at, "text-anchor");
+    const double x0 = anchor == "end" ? x - w : anchor == "middle" ? x - w / 2 : x;
+    out.push_back({x0, x0 + w, y, s});
+  }
+  return out;
+}
+
+TEST(SvgTimeline, EachBoundIsWholeAndLabelledWhereItEnds) {
+  // Two timings whose bounds overlap (100 ms and 700 ms, 1 s each), as in
+  // examples/mfk-tap.keys: the first is not cut where the second begins.
+  MfkPicture p = picture();
+  for (int64_t ms : {100, 200, 300}) {
+    MfkSample s = cycle(ms);
+    s.trigger = s.timing = true;
+    p.samples.push_back(s);
+  }
+  MfkSample d = cycle(400);
+  d.emitted = 0x16, d.dispatched = true;
+  p.samples.push_back(d);
+  for (int64_t ms : {700, 800}) {
+    MfkSample s = cycle(ms);
+    s.trigger = s.timing = true;
+    p.samples.push_back(s);
+  }
+  MfkSample e = cycle(900);
+  e.emitted = 0x16, e.dispatched = true, e.key = 0x0A, e.replaced = 0x0A;
+  p.samples.push_back(e);
+  const std::string svg = render_svg(p);
+  for (const auto& [from, to] : {std::pair<int64_t, int64_t>{100000, 1100000}, {700000, 1700000}}) {
+    SCOPED_TRACE(from);
+    const std::size_t g = svg.find("<g class=\"bound\" data-from-us=\"" + std::to_string(from) + "\" data-to-us=\"" +
+                                   std::to_string(to) + "\"");
+    ASSERT_NE(g, std::string::npos) << svg;
+    // The path runs from the begin to the bound's end; the label ends there.
+    const std::string d_attr = attr(svg, svg.find("<path", g), "d");
+    const double end_x = std::atof(d_attr.substr(d_attr.find('H') + 1).c_str());
+    const std::size_t label = svg.find("<text", g);
+    ASSERT_LT(label, svg.find("</g>", g));
+    EXPECT_EQ(attr(svg, label, "text-anchor"), "end");
+    EXPECT_NEAR(std::atof(attr(svg, label, "x").c_str()), end_x - 3, 0.01);
+    EXPECT_NE(svg.find(">bound 1 s</text>", label), std::string::npos);
+  }
+  // The picture runs to the end of the last bound.
+  EXPECT_NE(svg.find(">1.8 s</text>"), std::string::npos) << svg;
+  // The other key read in the trigger's place is drawn and named.
+  EXPECT_NE(svg.find("class=\"read\" data-t-us=\"900000\" data-code=\"0x0A\""), std::string::npos);
+  EXPECT_NE(svg.find(">short 0x16 for 0x0A</text>"), std::string::npos);
+}
+
+TEST(SvgTimeline, RepeatFlagsAndPausesAreDrawn) {
+  MfkPicture p = picture();
+  MfkSample a = cycle(100);
+  a.trigger = a.timing = true;
+  MfkSample b = cycle(200);
+  b.trigger = b.repeat = true, b.emitted = 0x17, b.long_press = b.by_repeat = b.dispatched = true;
+  MfkSample c = cycle(300), d = cycle(400);
+  c.paused = d.paused = true;
+  p.samples = {a, b, c, d, cycle(500)};
+  p.presses = {{200 * kMs, 0x17}};
+  const std::string svg = render_svg(p);
+  EXPECT_NE(svg.find("<rect class=\"repeat\" data-t-us=\"200000\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">long 0x17 (repeat)</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<g class=\"paused\" data-from-us=\"200000\" data-to-us=\"400000\">"), std::string::npos);
+  EXPECT_NE(svg.find("<g class=\"press\" data-t-us=\"200000\" data-code=\"0x17\">"), std::string::npos);
+}
+
+TEST(SvgTimeline, LabelsNeverOverlapHoweverLongTheRun) {
+  // A held key with repeat reports for 20 s at 10 ms: a decision and a
+  // press every second cycle, as examples/recorded.keys has for a second.
+  MfkPicture p = picture();
+  p.interval_us = 10 * kMs;
+  for (int64_t ms = 10; ms <= 20000; ms += 10) {
+    MfkSample s = cycle(ms);
+    s.trigger = true;
+    s.repeat = ms > 500;
+    const bool decides = ms > 500 && ms % 20 == 0;
+    s.timing = !decides;
+    if (decides) {
+      s.emitted = 0x17, s.long_press = s.by_repeat = s.dispatched = true;
+      p.presses.push_back({s.t_us, 0x17});
+    }
+    if (ms % 700 == 0) s.key = 0x0A, s.trigger = false;
+    p.samples.push_back(s);
+  }
+  const std::string svg = render_svg(p);
+  std::map<double, std::vector<Text>> rows;
+  for (const Text& t : texts(svg)) rows[t.y].push_back(t);
+  for (auto& [y, row] : rows) {
+    std::sort(row.begin(), row.end(), [](const Text& a, const Text& b) { return a.x0 < b.x0; });
+    for (std::size_t i = 1; i < row.size(); ++i)
+      EXPECT_LE(row[i - 1].x1, row[i].x0) << "'" << row[i - 1].s << "' runs into '" << row[i].s << "' at y " << y;
+  }
+  // What was left out is said.
+  EXPECT_NE(svg.find("<text class=\"note\""), std::string::npos);
+  EXPECT_NE(svg.find("decision labels"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keypad_demo

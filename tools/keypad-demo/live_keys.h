@@ -1,0 +1,39 @@
+// live_keys.h - what the SAR keypad reports in keypad-demo --live, decided by
+// the keys typed on the terminal.
+//
+// A terminal sends a character when a key goes down and, while it is held,
+// sends it again and again (its auto-repeat: the first repeat after about
+// half a second, then some 30 a second); it never says when the key goes up.
+// So a typed key stays down for `hold_us` (longer than the terminal's repeat
+// delay, so that a held key is not let go before its first repeat), and
+// each repeat keeps it down for `gap_us` more (longer than the time between
+// two repeats).  While it is down, the keypad reports it at every read; the
+// reads carry the repeat flag once the key has been down for
+// `repeat_after_us` (never, by default: the multi-function key's bound then
+// decides a hold, as with examples/mfk.ini).  The keypad reports one key at
+// a time: another key typed replaces the one down.
+#pragma once
+
+#include <cstdint>
+
+namespace keypad_demo {
+
+struct LiveKeys {
+  static constexpr uint64_t kNever = UINT64_MAX;
+  uint64_t hold_us = 600000;
+  uint64_t gap_us = 200000;
+  uint64_t repeat_after_us = kNever;
+
+  // A character for `code` arrived at `now_us`.  True when it pressed the
+  // key, false when it was the terminal's repeat of the key already down.
+  bool typed(int code, uint64_t now_us);
+  // What a read at `now_us` reports: false for no key, else the code and
+  // the repeat flag.
+  bool report(uint64_t now_us, int* code, int* repeat) const;
+
+ private:
+  int key_ = -1;
+  uint64_t down_since_ = 0, until_ = 0;
+};
+
+}  // namespace keypad_demo
