@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "ini_explain.h"
+#include "keypad_host.h"
 
 namespace keypad_demo {
 namespace {
@@ -177,14 +178,14 @@ TEST(IniReading, Records) {
     std::string text;
     MultiFuncKeyInfo want;
   } cases[] = {
-      {"", {0, 0, 0xFF, 0xFF, 0xFF}},
-      {"[Other]\nMultiFuncKeypadSelect = 1\n", {0, 0, 0xFF, 0xFF, 0xFF}},
-      {sec + "MultiFuncTimebound = 1\n", {0, 0, 0xFF, 0xFF, 0xFF}},
-      {sec + "MultiFuncKeypadSelect = 0\nMultiFuncTimebound = 1\n", {0, 0, 0xFF, 0xFF, 0xFF}},
-      {sec + "MultiFuncKeypadSelect = -1\n", {0, 0, 0xFF, 0xFF, 0xFF}},
-      {sec + "MultiFuncKeypadSelect = 5\n", {0, 0, 0xFF, 0xFF, 0xFF}},
-      {sec + "MultiFuncKeypadSelect = 100\n", {0, 0, 0xFF, 0xFF, 0xFF}},
-      {sec + "MultiFuncKeypadSelect = 1\nbroken line\n", {0, 0, 0xFF, 0xFF, 0xFF}},
+      {"", keypad_host::kOffRecord},
+      {"[Other]\nMultiFuncKeypadSelect = 1\n", keypad_host::kOffRecord},
+      {sec + "MultiFuncTimebound = 1\n", keypad_host::kOffRecord},
+      {sec + "MultiFuncKeypadSelect = 0\nMultiFuncTimebound = 1\n", keypad_host::kOffRecord},
+      {sec + "MultiFuncKeypadSelect = -1\n", keypad_host::kOffRecord},
+      {sec + "MultiFuncKeypadSelect = 5\n", keypad_host::kOffRecord},
+      {sec + "MultiFuncKeypadSelect = 100\n", keypad_host::kOffRecord},
+      {sec + "MultiFuncKeypadSelect = 1\nbroken line\n", keypad_host::kOffRecord},
       {sec + "MultiFuncKeypadSelect = 4\nMultiFuncTimebound = 2\nu8NorvikKeycode_1 = 1\n",
        {1, 2000000, 0xFF, 0xFF, 0xFF}},
       {sec + "MultiFuncKeypadSelect = 4\nu8NorvikKeycode_4 = 1\nu8OriKeycode_4 = 2\nu8ExtKeycode_4 = 3\n",

@@ -2,7 +2,6 @@
 // record it explains is the record the module loads.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,7 +17,7 @@ class IniAgainstModule : public ::testing::Test {
   void SetUp() override {
     std::string err;
     ASSERT_TRUE(host_.load(keypad_host::Host::default_module_path(), keypad_host::Pace::Stepped, &err)) << err;
-    load_ = reinterpret_cast<MultiFuncKeyInfo (*)()>(dlsym(host_.module_handle(), "keypad_LoadMultiFuncKeyInfo"));
+    load_ = host_.exports().load_multi_func_key_info;
     ASSERT_NE(load_, nullptr);
     path_ = ::testing::TempDir() + "/ini_module_" + std::to_string(getpid()) + ".ini";
   }

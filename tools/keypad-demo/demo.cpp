@@ -2,9 +2,6 @@
 // desktop host, stepping the polling loop cycle by cycle.
 #include "demo.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
 #include <cinttypes>
 
 extern "C" {
@@ -19,46 +16,6 @@ namespace keypad_demo {
 
 using keypad_host::Event;
 using keypad_host::Host;
-
-bool ModuleApi::bind(void* handle, std::string* error) {
-  struct Sym {
-    const char* name;
-    void** slot;
-  } syms[] = {
-      {"driver_set_keypad_conf", reinterpret_cast<void**>(&set_conf)},
-      {"keypad_LoadMultiFuncKeyInfo", reinterpret_cast<void**>(&load_mfk)},
-      {"bMultiFuncKeyHandling", reinterpret_cast<void**>(&handling)},
-      {"u64BeginTime", reinterpret_cast<void**>(&begin)},
-      {"u64ElapsedTime", reinterpret_cast<void**>(&elapsed)},
-      {"u64CurrentTime", reinterpret_cast<void**>(&current)},
-      {"preRepeat", reinterpret_cast<void**>(&pre_repeat)},
-  };
-  for (auto& s : syms) {
-    *s.slot = dlsym(handle, s.name);
-    if (!*s.slot) {
-      *error = std::string("the module exports no '") + s.name + "'";
-      return false;
-    }
-  }
-  return true;
-}
-
-namespace {
-template <typename T>
-T load_whole(T* p) {
-  return std::atomic_ref<T>(*p).load(std::memory_order_relaxed);
-}
-}  // namespace
-
-MfkGlobals read_mfk_globals(const ModuleApi& api) {
-  MfkGlobals g;
-  g.handling = load_whole(api.handling);
-  g.begin = load_whole(api.begin);
-  g.elapsed = load_whole(api.elapsed);
-  g.current = load_whole(api.current);
-  g.pre_repeat = load_whole(api.pre_repeat);
-  return g;
-}
 
 Session::Session(const Options& opt, const Keymap& keymap, FILE* out)
     : opt_(opt), keymap_(keymap), out_(out), interval_(opt.interval_us), ini_(opt.ini) {}
@@ -75,7 +32,11 @@ bool Session::load(keypad_host::Pace pace, std::string* error) {
   sar_stub_reset();
   const std::string path = opt_.module.empty() ? Host::default_module_path() : opt_.module;
   if (!host_.load(path, pace, error)) return false;
-  if (!api_.bind(host_.module_handle(), error)) return false;
+  api_ = host_.exports();
+  if (!api_.complete()) {
+    *error = "the module does not export all of its ten names";
+    return false;
+  }
   t0_ = host_.now_us();
   host_.set_ini_path(ini_.empty() ? "/dev/null" : ini_);
   host_.set_config(callback(), interval_);
@@ -124,7 +85,7 @@ void Session::print_event(const Event& e) {
 }
 
 bool Session::do_open(unsigned number, std::string* error) {
-  mfk_ = api_.load_mfk();  // the same file that the polling thread loads at its start
+  mfk_ = api_.load_multi_func_key_info();  // the same file that the polling thread loads at its start
   host_.clear_events();
   std::fflush(out_);
   const int r = host_.open(number);
@@ -271,14 +232,14 @@ bool Session::run_cycles(const Action& a, std::string* error) {
       return true;
     }
     sar_stub_set_idle(a.result, a.key, a.repeat);
-    const MfkGlobals g0 = read_mfk_globals(api_);
+    const MfkGlobals g0 = keypad_host::read_timing(api_);
     const uint64_t reads = sar_stub_reads();
     if (!host_.step(1)) {
       *error = "the polling thread did not come back from cycle " + std::to_string(host_.cycles() + 1);
       return false;
     }
     const bool read = sar_stub_reads() != reads;
-    const MfkGlobals g1 = read_mfk_globals(api_);
+    const MfkGlobals g1 = keypad_host::read_timing(api_);
     const std::vector<Event> events = host_.events();
     host_.clear_events();
     ++cycles_;
@@ -311,7 +272,7 @@ bool Session::mfk_on_with(const std::vector<std::string>& inis) {
   bool on = false;
   for (const std::string& path : inis) {
     host_.set_ini_path(path.empty() ? "/dev/null" : path);
-    on |= api_.load_mfk().bEnable != 0;
+    on |= api_.load_multi_func_key_info().bEnable != 0;
   }
   host_.set_ini_path(ini_.empty() ? "/dev/null" : ini_);
   return on;
@@ -338,7 +299,7 @@ bool Session::run(const Script& script, std::string* error, int* code) {
         if (a.op == Op::Interval) interval_ = a.interval_us;
         else use_keymap_ = a.use_keymap;
         host_.set_config(callback(), interval_);
-        if (host_.is_open()) api_.set_conf(callback(), interval_);
+        if (host_.is_open()) api_.set_keypad_conf(callback(), interval_);
         if (!opt_.quiet)
           line(head + (host_.is_open() ? " (driver_set_keypad_conf)" : " (host configuration, read at open)"));
         break;

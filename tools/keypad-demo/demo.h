@@ -34,20 +34,6 @@ struct Options {
   bool live = false;
 };
 
-// The module's exported names, found in the loaded module.
-struct ModuleApi {
-  void (*set_conf)(KeypadKeymapFunc, uint32_t) = nullptr;
-  MultiFuncKeyInfo (*load_mfk)() = nullptr;
-  uint8_t* handling = nullptr;
-  uint64_t* begin = nullptr;
-  uint64_t* elapsed = nullptr;
-  uint64_t* current = nullptr;
-  uint8_t* pre_repeat = nullptr;
-  bool bind(void* handle, std::string* error);
-};
-
-MfkGlobals read_mfk_globals(const ModuleApi& api);
-
 class Session {
  public:
   Session(const Options& opt, const Keymap& keymap, FILE* out);
@@ -71,7 +57,7 @@ class Session {
   }
 
   keypad_host::Host& host() { return host_; }
-  const ModuleApi& api() const { return api_; }
+  const keypad_host::ModuleExports& api() const { return api_; }
 
   // Output, one line each, "TIME CYCLE  TEXT".
   void line(const std::string& text);
@@ -102,13 +88,13 @@ class Session {
   FILE* out_;
   std::mutex out_lock_;
   keypad_host::Host host_;
-  ModuleApi api_;
+  keypad_host::ModuleExports api_;
   uint64_t t0_ = 0;
   int64_t clock_shift_ = 0;
   uint32_t interval_;
   bool use_keymap_ = true;
   std::string ini_;
-  MultiFuncKeyInfo mfk_{0, 0, 0xFF, 0xFF, 0xFF};
+  MultiFuncKeyInfo mfk_ = keypad_host::kOffRecord;
   bool thread_ = false;        // the open started a polling thread
   bool no_thread_said_ = false;
   bool mfk_took_part_ = false;  // the multi-function stage acted in the current line's cycles
@@ -119,6 +105,9 @@ class Session {
 
 // keypad-ini: explain a configuration file; returns the exit code.
 int run_ini(const std::string& module, const std::string& file, FILE* out, FILE* err);
+// The ini command's arguments (after its name) parsed and run: keypad-ini's
+// main and "keypad-demo ini".  prog names the command in usage and errors.
+int ini_command(int argc, char** argv, const std::string& prog);
 
 // Live mode: returns the exit code.
 int run_live(const Options& opt, const Keymap& keymap);

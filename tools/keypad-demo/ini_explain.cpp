@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "keynames.h"
+#include "keypad_host.h"
 #include "textutil.h"
 
 namespace keypad_demo {
@@ -460,7 +461,7 @@ void Explainer::explain_value(const IniLine& l) {
 }
 
 IniReading Explainer::run() {
-  r_.record = MultiFuncKeyInfo{0, 0, 0xFF, 0xFF, 0xFF};
+  r_.record = keypad_host::kOffRecord;
   // What the eye does not see in the file, first: it explains what follows.
   if (scan_.bom)
     warn(1, "the file begins with a UTF-8 byte-order mark (bytes EF BB BF): iniparser takes it for text of line 1, "

@@ -88,9 +88,6 @@ struct IniReading {
   int warnings() const;
 };
 
-// The largest file the module reads; a larger one counts as no file.
-constexpr std::size_t kIniMaxBytes = 64 * 1024;
-
 // The width of long on the device the module is built for.
 constexpr int kDeviceLongBits = 32;
 

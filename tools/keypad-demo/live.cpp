@@ -68,7 +68,7 @@ void watch_resolve() {
   Session* s = g_watch.session;
   if (!s || !g_watch.pending) return;
   g_watch.pending = false;
-  const MfkGlobals now = read_mfk_globals(s->api());
+  const MfkGlobals now = keypad_host::read_timing(s->api());
   const MfkDecision d = decide_mfk(s->mfk(), g_watch.before, now, true, g_watch.result, g_watch.key, g_watch.repeat);
   if (d.cmd == MfkDecision::Wait || d.cmd == MfkDecision::None) return;
   const int kb = g_watch.key != kLeave ? g_watch.key : 0xFF;
@@ -86,7 +86,7 @@ void watch_read(int result, int key, int repeat) {
   // came between: its stage went unseen.
   if (g_watch.pending && g_watch.cycle + 1 == cycle) watch_resolve();
   g_watch.pending = true;
-  g_watch.before = read_mfk_globals(s->api());
+  g_watch.before = keypad_host::read_timing(s->api());
   g_watch.cycle = cycle;
   g_watch.t_us = s->now_rel();
   g_watch.result = result;

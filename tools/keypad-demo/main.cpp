@@ -148,30 +148,7 @@ bool time_option(const std::string& opt, const std::string& text, uint64_t max, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string(argv[1]) == "ini") {
-    std::string module, file;
-    for (int i = 2; i < argc; ++i) {
-      const std::string a = argv[i];
-      if (a == "--module" || a == "-m") {
-        if (i + 1 >= argc) return usage_error(a + " needs a path");
-        module = argv[++i];
-      } else if (a == "-h" || a == "--help") {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-      } else if (a == "--version") {
-        std::printf("keypad-ini %s\nmodule %s\n", KEYPAD_VERSION, keypad_host::Host::default_module_path().c_str());
-        return kExitOk;
-      } else if (!a.empty() && a[0] == '-' && a != "-") {
-        return usage_error("ini: unknown option '" + a + "'");
-      } else if (file.empty()) {
-        file = a;
-      } else {
-        return usage_error("ini: one file at a time ('" + a + "' is a second)");
-      }
-    }
-    if (file.empty()) return usage_error("ini: no file given");
-    return run_ini(module, file, stdout, stderr);
-  }
+  if (argc >= 2 && std::string(argv[1]) == "ini") return ini_command(argc - 2, argv + 2, "keypad-demo ini");
 
   Options opt;
   bool script_given = false;

@@ -5,16 +5,13 @@
 
 #include <cstdint>
 
+#include "keypad_host.h"
 #include "kyvorkeypad.h"
 
 namespace keypad_demo {
 
-// The five timing globals, each read whole.
-struct MfkGlobals {
-  uint8_t handling = 0;
-  uint64_t begin = 0, elapsed = 0, current = 0;
-  uint8_t pre_repeat = 0;
-};
+// The five timing globals, each read whole: the host's snapshot.
+using MfkGlobals = keypad_host::TimingGlobals;
 
 // The decision the multi-function stage takes in one cycle, reconstructed
 // from what the keypad reported and the globals before and after it.
