@@ -3,6 +3,7 @@
 #
 #   make demo        run the demo on the default example
 #   make test        the whole host test suite (CTest)
+#   make transcripts-update  rewrite the demo's expected transcripts (tests/transcripts)
 #   make soak        the soak (KEYPAD_SOAK_SECONDS per interval, default 30)
 #   make test-arm    the same suite cross-built for armhf, run under qemu-arm
 #   make test-asan   the suite under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -17,7 +18,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST_ARGS ?=
 
-.PHONY: all setup build demo test soak cost-guard test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
+.PHONY: all setup build demo test transcripts-update soak cost-guard test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
 
 all: build
 
@@ -33,6 +34,10 @@ demo: build
 
 test: build
 	ctest --preset default -j $(JOBS) $(CTEST_ARGS)
+
+transcripts-update: build
+	KEYPAD_TRANSCRIPTS_UPDATE=1 ctest --preset default -L transcript -j $(JOBS)
+	git status --short -- tests/transcripts
 
 soak: build
 	ctest --preset soak $(CTEST_ARGS)

@@ -164,8 +164,12 @@ std::string Session::mfk_text(const MfkDecision& d, const MfkGlobals& g1, int kb
         t = "short: the cycle before was a repeat report, after " + format_duration(d.elapsed) + " < " +
             format_duration(bound);
       else if (kb == 0xFF)
+        // Only a read of the trigger is held against the bound: a release
+        // is short however long the trigger was held.
         t = std::string(read ? "short: released" : "short: no read (device paused)") + " after " +
-            format_duration(d.elapsed) + " < " + format_duration(bound);
+            format_duration(d.elapsed) +
+            (d.elapsed < bound ? " < " + format_duration(bound)
+                               : " (the bound of " + format_duration(bound) + " is held only against reads of the trigger)");
       else
         t = "short: another key, " + code_label(kb) + ", read after " + format_duration(d.elapsed);
       break;
