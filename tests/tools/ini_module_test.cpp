@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <iterator>
 #include <string>
 
 #include "ini_explain.h"
@@ -87,6 +89,49 @@ TEST_F(IniAgainstModule, SameRecord) {
             "u8NorvikKeycode_2 = 0x15\nu8OriKeycode_2 = 21\nu8ExtKeycode_2 = 0x2A\n",
   };
   for (const auto& t : texts) check(t);
+}
+
+// A generated set of files: every selection with every bound, each code
+// text in each of the three code fields of the set in force (and of another
+// set), written in each line shape.
+TEST_F(IniAgainstModule, GeneratedFiles) {
+  const std::string selections[] = {"<absent>", "", "0", "1", "2", "4", "5", "-1", "02", "0x2", "1abc", "4294967297"};
+  const std::string bounds[] = {"<absent>", "", "0", "1", "4294", "4295", "-2", "99999999999", "1.5", "0x10", "010"};
+  const std::string codes[] = {"0x15", "21", "025", "08", "-1", "0x1FF", "256", "abc", "", "'7'", "\"0x16\"", "12abc"};
+  // A line: key, value -> text.
+  using Shape = std::string (*)(const std::string&, const std::string&);
+  const Shape shapes[] = {
+      [](const std::string& k, const std::string& v) { return k + " = " + v + "\n"; },
+      [](const std::string& k, const std::string& v) { return k + "=" + v + "\n"; },
+      [](const std::string& k, const std::string& v) { return "  " + k + "\t=  " + v + "   ; a comment\n"; },
+      [](const std::string& k, const std::string& v) { return k + " = " + v + " # a comment\n"; },
+      [](const std::string& k, const std::string& v) {
+        std::string u = k;
+        for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return u + " = " + v + "\n";
+      },
+      [](const std::string& k, const std::string& v) { return k + " = " + v + "\n\n; between\n"; },
+  };
+  const size_t n = std::size(codes);
+  unsigned files = 0;
+  for (const auto& sel : selections)
+    for (const auto& bound : bounds)
+      for (const Shape shape : shapes)
+        for (size_t i = 0; i < n; ++i) {
+          std::string t = "[MultiFuncKeypad]\n";
+          if (sel != "<absent>") t += shape("MultiFuncKeypadSelect", sel);
+          if (bound != "<absent>") t += shape("MultiFuncTimebound", bound);
+          for (const char* set : {"1", "2"}) {
+            const size_t at = set[0] == '1' ? i : n - 1 - i;
+            t += shape(std::string("u8NorvikKeycode_") + set, codes[at]);
+            t += shape(std::string("u8OriKeycode_") + set, codes[(at + 1) % n]);
+            t += shape(std::string("u8ExtKeycode_") + set, codes[(at + 2) % n]);
+          }
+          check(t);
+          ++files;
+          if (HasFailure()) return;  // the first file that differs is enough
+        }
+  RecordProperty("files", static_cast<int>(files));
 }
 
 }  // namespace
