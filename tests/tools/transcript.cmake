@@ -2,7 +2,7 @@
 # compared with the expected transcript.
 #
 #   cmake -DDEMO=... -DSCRIPT=dir/NAME.keys -DEXPECTED=.../NAME.out -DACTUAL=...
-#         [-DEMULATOR=...] -DSOURCE_DIR=... -DBINARY_DIR=... -P transcript.cmake
+#         [-DEMULATOR=cmd|arg|...] -DSOURCE_DIR=... -DBINARY_DIR=... -P transcript.cmake
 #
 # The demo runs in the script's directory on its relative name, with
 # --keymap NAME.keymap and --ini NAME.ini when those files lie beside the
@@ -32,7 +32,8 @@ if(EXISTS "${dir}/${name}.args")
   list(APPEND args ${extra})
 endif()
 
-execute_process(COMMAND ${EMULATOR} ${DEMO} ${args} ${file}
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${DEMO} ${args} ${file}
   WORKING_DIRECTORY "${dir}"
   INPUT_FILE /dev/null
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
