@@ -83,7 +83,7 @@ std::string device_text(unsigned id, const DFBInputDeviceDescription& d) {
   s += " type " + bits(static_cast<unsigned>(d.type), g_types, [](const auto& e) { return e.type; });
   s += " caps " + bits(static_cast<unsigned>(d.caps), g_caps, [](const auto& e) { return e.capability; });
   s += " keycodes " + std::to_string(d.min_keycode) + ".." + std::to_string(d.max_keycode);
-  s += " axes " + std::to_string(d.max_axis + 1) + " buttons " + std::to_string(d.max_button + 1);
+  s += " max_axis " + std::to_string(static_cast<int>(d.max_axis)) + " max_button " + std::to_string(static_cast<int>(d.max_button));
   return s;
 }
 

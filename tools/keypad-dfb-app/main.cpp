@@ -39,6 +39,9 @@
 #ifndef KEYPAD_DFB_MODULE
 #define KEYPAD_DFB_MODULE "libdirectfb_kyvorkeypad.so"
 #endif
+#ifndef KEYPAD_DFB_DEVHOST
+#define KEYPAD_DFB_DEVHOST "libkyvorkeypad_devhost.so"
+#endif
 #ifndef KEYPAD_DFB_BRIDGE
 #define KEYPAD_DFB_BRIDGE "libdirectfb_kyvorkeypad_bridge.so"
 #endif
@@ -259,8 +262,8 @@ bool App::create(std::string* err) {
     if (get) bridge_ = get();
   }
   if (!bridge_ || bridge_->version != KYVORKEYPAD_BRIDGE_VERSION) {
-    *err = "DirectFB did not load the bridge input driver (libdirectfb_kyvorkeypad_bridge.so in " +
-           opt_.module_dir + "/inputdrivers)";
+    *err = "DirectFB has no keypad device from the bridge input driver (" + opt_.module_dir +
+           "/inputdrivers/libdirectfb_kyvorkeypad_bridge.so): DirectFB's messages above say why";
     return false;
   }
   KyvorkeypadBridgeState st;
@@ -549,6 +552,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  // DirectFB opens its input devices once, at DirectFBCreate.
+  {
+    int opens = 0;
+    for (const Action& a : script.actions)
+      if (a.op == Op::Open && ++opens == 2) {
+        std::fprintf(stderr, "%s:%d: a second open: DirectFB opens its input devices once, at DirectFBCreate "
+                     "(keypad-demo runs this script)\n", name.c_str(), a.line);
+        return kExitUsage;
+      }
+  }
+
   // What the script sets up before its open becomes the bridge's settings.
   size_t first = 0;
   bool use_keymap = true;
@@ -591,6 +605,7 @@ int main(int argc, char** argv) {
   }
 
   setenv("KYVORKEYPAD_MODULE", opt.module.c_str(), 1);
+  setenv("KYVORKEYPAD_DEVHOST", KEYPAD_DFB_DEVHOST, 0);
   setenv("KYVORKEYPAD_KEYMAP", use_keymap ? opt.keymap.c_str() : "none", 1);
   setenv("KYVORKEYPAD_INTERVAL", std::to_string(interval).c_str(), 1);
   setenv("KYVORKEYPAD_SAR", "feed", 1);
