@@ -38,6 +38,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -227,9 +228,75 @@ static int bridge_load( void )
      return 0;
 }
 
+/*
+ * The module's polling thread is a thread of the second namespace's libc.
+ * The real core is not run on it: each event is handed to the bridge's own
+ * dispatch thread (a thread of this process's libc and libdirect), and the
+ * polling thread waits until the core has taken it, as a direct call would.
+ */
+static struct {
+     pthread_mutex_t  m;
+     pthread_cond_t   cv;
+     pthread_t        thread;
+     int              started, quit;
+     CoreInputDevice *device;
+     DFBInputEvent    event;
+     unsigned long    asked, done;
+} W = { .m = PTHREAD_MUTEX_INITIALIZER, .cv = PTHREAD_COND_INITIALIZER };
+
+static void *dispatch_main( void *arg )
+{
+     (void) arg;
+     pthread_mutex_lock( &W.m );
+     for (;;) {
+          while (W.done == W.asked && !W.quit)
+               pthread_cond_wait( &W.cv, &W.m );
+          if (W.done == W.asked)
+               break;
+          pthread_mutex_unlock( &W.m );
+          dfb_input_dispatch( W.device, &W.event );
+          pthread_mutex_lock( &W.m );
+          W.done++;
+          pthread_cond_broadcast( &W.cv );
+     }
+     pthread_mutex_unlock( &W.m );
+     return NULL;
+}
+
 static void forward( void *ctx, DFBInputEvent *event )
 {
-     dfb_input_dispatch( ctx, event );
+     pthread_mutex_lock( &W.m );
+     W.device = ctx;
+     W.event  = *event;
+     W.asked++;
+     pthread_cond_broadcast( &W.cv );
+     while (W.done != W.asked)
+          pthread_cond_wait( &W.cv, &W.m );
+     *event = W.event;   /* completed by the core, as in place */
+     pthread_mutex_unlock( &W.m );
+}
+
+static int dispatch_start( void )
+{
+     if (W.started)
+          return 0;
+     W.quit = 0;
+     if (pthread_create( &W.thread, NULL, dispatch_main, NULL ))
+          return -1;
+     W.started = 1;
+     return 0;
+}
+
+static void dispatch_stop( void )
+{
+     if (!W.started)
+          return;
+     pthread_mutex_lock( &W.m );
+     W.quit = 1;
+     pthread_cond_broadcast( &W.cv );
+     pthread_mutex_unlock( &W.m );
+     pthread_join( W.thread, NULL );
+     W.started = 0;
 }
 
 /* ---- the driver ---- */
@@ -265,6 +332,11 @@ static DFBResult driver_open_device( CoreInputDevice  *device,
      if (B.open)
           return DFB_BUSY;
 
+     if (dispatch_start()) {
+          D_ERROR( "Kyvorkeypad/Bridge: cannot start the dispatch thread\n" );
+          return DFB_INIT;
+     }
+
      B.kdh->set_config( B.have_keymap ? B.symbols : NULL, B.interval_us );
      B.kdh->fault( B.fault );
      B.fault = KDH_FAULT_NONE;
@@ -272,8 +344,10 @@ static DFBResult driver_open_device( CoreInputDevice  *device,
      r = B.kdh->open( number, info, forward, device );
      B.opens++;
      B.last_open = r;
-     if (r != KDH_OK)
+     if (r != KDH_OK) {
+          dispatch_stop();
           return to_core( r );
+     }
 
      B.open       = 1;
      *driver_data = &B;
@@ -294,7 +368,8 @@ static void driver_close_device( void *driver_data )
      (void) driver_data;
      if (!B.open)
           return;
-     B.kdh->close();
+     B.kdh->close();      /* the polling thread is joined: no event comes any more */
+     dispatch_stop();
      B.open = 0;
      B.closes++;
 }

@@ -199,11 +199,6 @@ static void *trampoline_main( DirectThread *thread, void *arg )
      Trampoline *t = arg;
      void       *ret;
 
-     lock();
-     H.running++;
-     pthread_cond_broadcast( &H.cv );
-     unlock();
-
      pthread_cleanup_push( trampoline_end, t );
      ret = t->main( thread, t->arg );
      pthread_cleanup_pop( 1 );
@@ -231,9 +226,19 @@ static DirectThread *host_direct_thread_create( DirectThreadType type, DirectThr
           return NULL;
      t->main = main;
      t->arg  = arg;
+     /* Counted from here, so that the thread runs for everyone once the open
+        returns, whether or not it has been scheduled yet. */
+     lock();
+     H.running++;
+     unlock();
      thread = direct_thread_create( type, trampoline_main, t, name );
-     if (!thread)
+     if (!thread) {
           free( t );
+          lock();
+          H.running--;
+          pthread_cond_broadcast( &H.cv );
+          unlock();
+     }
      return thread;
 }
 

@@ -10,7 +10,9 @@
 #               filled with 0x5A on purpose, so that its tests see what the
 #               module wrote
 #
-#   -DAPP=... -DHOST=... -DKEYMAP=... -DSCRIPT=... [-DINI=...]
+#   -DAPP=... -DHOST=... (commands, ","-separated) -DKEYMAP=... -DSCRIPT=... [-DINI=...]
+string(REPLACE "," ";" APP "${APP}")
+string(REPLACE "," ";" HOST "${HOST}")
 set(app_args --no-time -k ${KEYMAP})
 set(host_args ${KEYMAP} ${SCRIPT})
 if(INI)

@@ -6,6 +6,7 @@
 #   [-DERR_HAS=regex;regex] [-DERR_NOT=regex;regex] [-DWORK=dir]
 # Paths of the source tree print as <src>.  UPDATE=1 in the environment
 # rewrites the expected file instead.
+string(REPLACE "," ";" APP "${APP}")
 if(NOT DEFINED RC)
   set(RC 0)
 endif()

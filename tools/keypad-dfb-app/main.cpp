@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,9 +83,9 @@ const char kUsage[] =
     "      --fault WHAT    calloc | thread: the host fails the open's allocation or\n"
     "                      its thread start\n"
     "      --no-time       print 'time -' instead of the core's time stamps\n"
-    "      --latency N     no script: N keys (key off), then N keys through the\n"
-    "                      multi-function key (key on), in real time; print the\n"
-    "                      median and p99 from the keypad read to GetEvent\n"
+    "      --latency N     no script: N keys of VOLUME_UP in real time (with --ini,\n"
+    "                      the multi-function key on); print the median and p99\n"
+    "                      from the keypad read to GetEvent, press and release\n"
     "  -h, --help\n"
     "  --dfb:OPTION        DirectFB's own options (default system: dummy)\n"
     "\n"
@@ -222,7 +223,7 @@ class App {
   void print_devices();
   bool run(const Script& script, size_t first, std::string* err);
   void release();
-  bool measure(unsigned keys, std::string* err);
+  bool measure(unsigned keys, int key, std::string* err);
 
   const KyvorkeypadBridge* bridge() const { return bridge_; }
   bool use_keymap = true;
@@ -230,6 +231,7 @@ class App {
 
  private:
   bool read_events(uint64_t n, std::string* err);
+  bool wait_event();
   void print(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -294,13 +296,26 @@ void App::print_devices() {
   for (const auto& l : lines) print(l);
 }
 
+// Waits up to 10 s for the next event.  HasEvent in a loop rather than
+// WaitForEventWithTimeout: on armhf (under qemu-user) DirectFB 1.7.7's timed
+// wait lets the core's dispatch thread append to the buffer's event list
+// unprotected now and then, and the list breaks (a crash in the buffer's
+// reaction, about one run in thirty on a loaded machine); the untimed loop
+// never did in hundreds of runs.
+bool App::wait_event() {
+  for (int i = 0; i < 100000; i++) {
+    if (events_->HasEvent(events_) == DFB_OK) return true;
+    usleep(100);
+  }
+  return false;
+}
+
 bool App::read_events(uint64_t n, std::string* err) {
   KyvorkeypadBridgeState st;
   bridge_->state(&st);
   for (uint64_t i = 0; i < n; i++) {
-    // The core queued the event before the dispatch returned; the bound
-    // only turns a lost event into an error instead of a hang.
-    if (events_->WaitForEventWithTimeout(events_, 10, 0) != DFB_OK) {
+    // The bound only turns a lost event into an error instead of a hang.
+    if (!wait_event()) {
       *err = "an event the module dispatched did not arrive within 10 s";
       return false;
     }
@@ -402,6 +417,58 @@ bool App::run(const Script& script, size_t first, std::string* err) {
       }
     }
   }
+  return true;
+}
+
+uint64_t mono_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Real pace: each key is queued for the next keypad read; the time from that
+// read (taken in the module's namespace as it returns) to GetEvent returning
+// the press, and the release, in this thread.
+bool App::measure(unsigned keys, int key, std::string* err) {
+  std::vector<double> press, release;
+  KyvorkeypadBridgeRead reads[16];
+  bridge_->take_reads(reads, 16);
+  for (unsigned i = 0; i < keys; i++) {
+    bridge_->push(1, key, 0);
+    uint64_t got[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+      if (events_->WaitForEventWithTimeout(events_, 10, 0) != DFB_OK) {
+        *err = "key " + std::to_string(i + 1) + ": no event within 10 s";
+        return false;
+      }
+      DFBEvent e;
+      events_->GetEvent(events_, &e);
+      got[k] = mono_ns();
+      if (e.clazz != DFEC_INPUT || e.input.type != (k ? DIET_KEYRELEASE : DIET_KEYPRESS)) {
+        *err = "key " + std::to_string(i + 1) + ": an event out of order";
+        return false;
+      }
+    }
+    const size_t n = bridge_->take_reads(reads, 16);
+    if (n != 1) {
+      *err = "key " + std::to_string(i + 1) + ": " + std::to_string(n) + " key reads for one key";
+      return false;
+    }
+    press.push_back(static_cast<double>(got[0] - reads[0].read_ns) / 1000.0);
+    release.push_back(static_cast<double>(got[1] - reads[0].read_ns) / 1000.0);
+  }
+  auto stat = [](std::vector<double> v, double* median, double* p99) {
+    std::sort(v.begin(), v.end());
+    *median = v[v.size() / 2];
+    *p99 = v[std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * 0.99))];
+  };
+  double pm, pp, rm, rp;
+  stat(press, &pm, &pp);
+  stat(release, &rm, &rp);
+  const char* mfk = opt_.ini.empty() ? "multi-function key off" : "multi-function key on";
+  std::printf("latency press   median %.2f us p99 %.2f us (%u keys, %s)\n", pm, pp, keys, mfk);
+  std::printf("latency release median %.2f us p99 %.2f us (%u keys, %s)\n", rm, rp, keys, mfk);
+  std::fflush(stdout);
   return true;
 }
 
@@ -642,6 +709,16 @@ int main(int argc, char** argv) {
   app.print_devices();
   if (clock_shift) app.bridge()->advance_clock(clock_shift);
 
+  if (opt.latency) {
+    const int key = keymap.code_of(DIKS_VOLUME_UP) >= 0 ? keymap.code_of(DIKS_VOLUME_UP) : 0x0A;
+    const bool ok = app.measure(opt.latency, key, &err);
+    app.release();
+    if (!ok) {
+      std::fprintf(stderr, "keypad-dfb-app: --latency: %s\n", err.c_str());
+      return kExitRuntime;
+    }
+    return kExitOk;
+  }
   if (!app.run(script, first, &err)) {
     std::fflush(stdout);
     std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
