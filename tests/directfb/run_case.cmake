@@ -2,7 +2,7 @@
 # output with the expected file; check its exit status and what DirectFB's
 # messages on standard error must and must not hold.
 #
-#   -DAPP=... -DARGS=a,b,c -DEXPECTED=file -DSOURCE_DIR=... [-DRC=0]
+#   -DAPP=... -DARGS=a,b,c -DEXPECTED=file -DACTUAL=file -DSOURCE_DIR=... [-DRC=0]
 #   [-DERR_HAS=regex;regex] [-DERR_NOT=regex;regex] [-DWORK=dir]
 # Paths of the source tree print as <src>.  UPDATE=1 in the environment
 # rewrites the expected file instead.
@@ -26,7 +26,7 @@ if(NOT rc STREQUAL "${RC}")
   set(failed 1)
 endif()
 if(NOT out STREQUAL want)
-  file(WRITE ${EXPECTED}.actual "${out}")
+  file(WRITE ${ACTUAL} "${out}")
   string(REPLACE "\n" ";" a "${out}")
   string(REPLACE "\n" ";" b "${want}")
   list(LENGTH a na)
@@ -43,7 +43,7 @@ if(NOT out STREQUAL want)
     endif()
     if(NOT x STREQUAL y)
       math(EXPR line "${i} + 1")
-      message(SEND_ERROR "transcript differs at line ${line}:\n  got:      ${x}\n  expected: ${y}\n(whole output in ${EXPECTED}.actual)")
+      message(SEND_ERROR "transcript differs at line ${line}:\n  got:      ${x}\n  expected: ${y}\n(whole output in ${ACTUAL})")
       break()
     endif()
     math(EXPR i "${i} + 1")
