@@ -46,7 +46,9 @@
 
 #include <directfb.h>
 
+#include <direct/list.h>
 #include <direct/messages.h>
+#include <direct/modules.h>
 
 #include <core/coredefs.h>
 #include <core/coretypes.h>
@@ -140,6 +142,18 @@ static int bridge_load( void )
      if (B.tried)
           return B.kdh ? 0 : -1;
      B.tried = 1;
+
+     /* The module in this core's own inputdrivers directory has registered
+        its eleven-slot table with a core that reads thirteen. */
+     for (DirectLink *l = dfb_input_modules.entries; l; l = l->next) {
+          const DirectModuleEntry *e = (const DirectModuleEntry *) l;
+          if (e->name && !strcmp( e->name, "keypad_input" )) {
+               D_ERROR( "Kyvorkeypad/Bridge: the keypad module (%s) is in DirectFB's inputdrivers directory: "
+                        "this DirectFB must not load it; keep it outside, as KYVORKEYPAD_MODULE\n",
+                        e->file ? e->file : "keypad_input" );
+               return -1;
+          }
+     }
 
      if (!module)
           module = KYVORKEYPAD_BRIDGE_DEFAULT_MODULE;
