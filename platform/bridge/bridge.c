@@ -328,9 +328,9 @@ static void driver_get_info( InputDriverInfo *info )
      info->version.minor = 69;
      snprintf( info->name, DFB_INPUT_DRIVER_INFO_NAME_LENGTH, "Kyvor keypad bridge" );
      snprintf( info->vendor, DFB_INPUT_DRIVER_INFO_VENDOR_LENGTH, "kyvorkeypad" );
-     /* The module's own description, when it is there: its layout is the
-        same in both DirectFB lines. */
-     if (B.kdh)
+     /* The module's own description: its layout is the same in both
+        DirectFB lines. */
+     if (!bridge_load())
           B.kdh->get_driver_info( info );
 }
 
