@@ -20,6 +20,12 @@ static int parse_code( const char *t, long *out )
      int           base = 10;
      unsigned long v    = 0;
 
+     /* A signed number is a number all the same, out of range. */
+     if ((t[0] == '-' || t[0] == '+') && isdigit( (unsigned char) t[1] )) {
+          long ignored;
+          return parse_code( t + 1, &ignored ) ? -1 : 0;
+     }
+
      if (t[0] == '0' && (t[1] == 'x' || t[1] == 'X') && t[2]) {
           base = 16;
           t += 2;
