@@ -4,6 +4,8 @@
 // (keypad-demo adds a "did you mean" hint to unknown symbols).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +52,11 @@ class BridgeKeymap : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BridgeKeymap, ReadsAsTheDemoReads) {
   const Case& c = GetParam();
-  const std::string path = ::testing::TempDir() + "bridge_keymap.keymap";
+  // One file per case and process: CTest runs the cases side by side.
+  std::string name = c.name;
+  for (char& ch : name)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  const std::string path = ::testing::TempDir() + "bridge_keymap." + name + "." + std::to_string(getpid()) + ".keymap";
   { std::ofstream(path, std::ios::binary) << c.text; }
 
   keypad_demo::Keymap demo;
