@@ -501,12 +501,17 @@ void App::release() {
 
 int main(int argc, char** argv) {
   // DirectFB's own options (--dfb:...) first; DirectFBInit takes them out.
+  // A system chosen there (or in $DFBARGS) is kept; the default is dummy.
+  bool system_given = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--dfb:", 6) == 0 && std::strstr(argv[i], "system=")) system_given = true;
+  if (const char* env = std::getenv("DFBARGS"); env && std::strstr(env, "system=")) system_given = true;
   DFBResult r = DirectFBInit(&argc, &argv);
   if (r != DFB_OK) {
     std::fprintf(stderr, "keypad-dfb-app: DirectFBInit: %s\n", DirectFBErrorString(r));
     return kExitRuntime;
   }
-  bool system_given = false, dir_given = false;
+  bool dir_given = false;
 
   Options opt;
   bool script_given = false;
@@ -572,7 +577,6 @@ int main(int argc, char** argv) {
       return usage_error("one script at a time ('" + a + "' is a second)");
     }
   }
-  for (int i = 0; i < argc; i++) (void)i;
   if (opt.latency && script_given) return usage_error("--latency runs its own keys: give no script");
 
   const char* ex = std::getenv("KEYPAD_DEMO_EXAMPLES");
@@ -681,12 +685,7 @@ int main(int argc, char** argv) {
   if (!opt.fault.empty()) setenv("KYVORKEYPAD_FAULT", opt.fault.c_str(), 1);
   else unsetenv("KYVORKEYPAD_FAULT");
 
-  for (int i = 0; i < 1; i++) {
-    const char* sys = std::getenv("DFBARGS");
-    system_given = sys && std::strstr(sys, "system=");
-  }
-  (void)system_given;
-  DirectFBSetOption("system", "dummy");
+  if (!system_given) DirectFBSetOption("system", "dummy");
   DirectFBSetOption("module-dir", dir.path.c_str());
   DirectFBSetOption("no-banner", nullptr);
 
