@@ -80,6 +80,8 @@ static struct {
      int            pace, sar, fault;
      int            open;
      unsigned       opens, closes, suspends, resumes;
+     unsigned       keymap_queries;
+     int            keymap_min, keymap_max;
      int            last_open, last_suspend, last_resume;
 } B = { .last_open = -1, .last_suspend = -1, .last_resume = -1 };
 
@@ -374,6 +376,11 @@ static DFBResult driver_get_keymap_entry( CoreInputDevice           *device,
 {
      (void) device;
      (void) driver_data;
+     if (!B.keymap_queries || entry->code < B.keymap_min)
+          B.keymap_min = entry->code;
+     if (!B.keymap_queries || entry->code > B.keymap_max)
+          B.keymap_max = entry->code;
+     B.keymap_queries++;
      return to_core( B.kdh->keymap_entry( entry ) );
 }
 
@@ -464,6 +471,9 @@ static void app_state( KyvorkeypadBridgeState *s )
      s->last_suspend     = B.last_suspend;
      s->last_resume      = B.last_resume;
      s->stepped          = B.pace == KDH_PACE_STEPPED;
+     s->keymap_queries   = B.keymap_queries;
+     s->keymap_min       = B.keymap_min;
+     s->keymap_max       = B.keymap_max;
      if (B.kdh) {
           s->threads_running = B.kdh->threads_running();
           s->events          = B.kdh->events();

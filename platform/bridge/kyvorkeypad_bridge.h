@@ -44,6 +44,9 @@ typedef struct {
      uint64_t events;            /* events forwarded to the core */
      uint64_t cycles;            /* polling cycles begun since the open */
      int      stepped;           /* KYVORKEYPAD_PACE=stepped */
+     unsigned keymap_queries;    /* GetKeymapEntry calls by the core, */
+     int      keymap_min;        /* for codes keymap_min..keymap_max */
+     int      keymap_max;
 } KyvorkeypadBridgeState;
 
 typedef struct {

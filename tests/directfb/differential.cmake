@@ -1,5 +1,6 @@
 # The same key script through the desktop host (host_events) and through a
-# real DirectFB (keypad-dfb-app): the device as registered and every event,
+# real DirectFB (keypad-dfb-app): the device as registered, the keymap the
+# core read through GetKeymapEntry, and every event,
 # field by field, must be the same but for these fields:
 #   time        the real core stamps events with the time of day; the desktop
 #               host with its virtual clock (both print "time -" here)
@@ -30,7 +31,7 @@ function(events text out)
   string(REPLACE "\n" ";" lines "${text}")
   set(keep "")
   foreach(l IN LISTS lines)
-    if(l MATCHES "^device " OR l MATCHES "^ +[0-9]+  KEY")
+    if(l MATCHES "^device " OR l MATCHES "^keymap " OR l MATCHES "^ +[0-9]+  KEY")
       string(REPLACE "|GLOBAL" "" l "${l}")
       string(REGEX REPLACE " max_axis .*$" "" l "${l}")
       list(APPEND keep "${l}")

@@ -13,6 +13,7 @@
 #include "drvSAR.h"
 #include "event_text.h"
 #include "keymap.h"
+#include "keynames.h"
 #include "keypad_host.h"
 #include "script.h"
 #include "textutil.h"
@@ -68,8 +69,21 @@ int main(int argc, char** argv) {
         const int r = host.open(a.device);
         std::fflush(stdout);
         std::printf("open -> %s\n", keypad_host::result_name(r).c_str());
-        if (r == keypad_host::kOk)
-          std::printf("%s\n", keypad_dfb::device_text(host.device_info().prefered_id, host.device_info().desc).c_str());
+        if (r == keypad_host::kOk) {
+          const DFBInputDeviceDescription& d = host.device_info().desc;
+          std::printf("%s\n", keypad_dfb::device_text(host.device_info().prefered_id, d).c_str());
+          const auto& km = host.keymap();
+          std::string keys;
+          int n = 0;
+          for (size_t i = 0; i < km.size(); i++) {
+            if (km[i] == DIKS_NULL) continue;
+            char c[16];
+            std::snprintf(c, sizeof c, "0x%02X", static_cast<unsigned>(d.min_keycode + static_cast<int>(i)));
+            keys += std::string(n++ ? ", " : " ") + c + " " + key_symbol_label(km[i]);
+          }
+          std::printf("keymap (the core read %zu entries, codes %d..%d): %d keys%s\n", km.size(), d.min_keycode,
+                      d.max_keycode, n, n ? (":" + keys).c_str() : "");
+        }
         break;
       }
       case Op::Close: host.close(); break;

@@ -29,6 +29,7 @@
 
 #include "event_text.h"
 #include "keymap.h"
+#include "keynames.h"
 #include "kyvorkeypad.h"
 #include "kyvorkeypad_bridge.h"
 #include "script.h"
@@ -284,16 +285,45 @@ bool App::create(std::string* err) {
   return true;
 }
 
+struct DeviceList {
+  std::vector<std::string> lines;
+  std::vector<std::pair<DFBInputDeviceID, DFBInputDeviceDescription>> devices;
+};
+
 DFBEnumerationResult device_cb(DFBInputDeviceID id, DFBInputDeviceDescription desc, void* ctx) {
-  static_cast<std::vector<std::string>*>(ctx)->push_back(keypad_dfb::device_text(id, desc));
+  auto* l = static_cast<DeviceList*>(ctx);
+  l->lines.push_back(keypad_dfb::device_text(id, desc));
+  l->devices.push_back({id, desc});
   return DFENUM_OK;
 }
 
+// Each device, and the keymap the core keeps for it (what it read through
+// the driver's GetKeymapEntry at init): the codes that have a symbol.
 void App::print_devices() {
-  std::vector<std::string> lines;
-  dfb_->EnumInputDevices(dfb_, device_cb, &lines);
-  if (lines.empty()) print("no input device");
-  for (const auto& l : lines) print(l);
+  DeviceList l;
+  dfb_->EnumInputDevices(dfb_, device_cb, &l);
+  if (l.lines.empty()) print("no input device");
+  for (size_t i = 0; i < l.lines.size(); i++) {
+    print(l.lines[i]);
+    IDirectFBInputDevice* dev = nullptr;
+    if (dfb_->GetInputDevice(dfb_, l.devices[i].first, &dev) != DFB_OK) continue;
+    const DFBInputDeviceDescription& d = l.devices[i].second;
+    std::string km;
+    int n = 0;
+    for (int code = d.min_keycode; code >= 0 && code <= d.max_keycode; code++) {
+      DFBInputDeviceKeymapEntry e;
+      if (dev->GetKeymapEntry(dev, code, &e) != DFB_OK || e.symbols[DIKSI_BASE] == DIKS_NULL) continue;
+      char c[16];
+      std::snprintf(c, sizeof c, "0x%02X", static_cast<unsigned>(code));
+      km += std::string(n++ ? ", " : " ") + c + " " + keypad_demo::key_symbol_label(e.symbols[DIKSI_BASE]);
+    }
+    dev->Release(dev);
+    KyvorkeypadBridgeState st;
+    bridge_->state(&st);
+    print("keymap (the core read " + std::to_string(st.keymap_queries) + " entries, codes " +
+          std::to_string(st.keymap_min) + ".." + std::to_string(st.keymap_max) + "): " + std::to_string(n) +
+          " keys" + (n ? ":" + km : std::string()));
+  }
 }
 
 // Waits up to 10 s for the next event.  HasEvent in a loop rather than
