@@ -377,7 +377,10 @@ int App::ioctl(uint32_t request, int32_t arg) {
     print(std::string("   IDirectFB::") + (arg ? "Resume" : "Suspend") + " -> " + DirectFBErrorString(r) +
           "; the driver's " + (arg ? "Resume" : "Suspend") + " called " +
           std::to_string(arg ? st.resumes : st.suspends) + " time(s), the module answered " +
-          (module < 0 ? std::string("nothing") : result_name(module)));
+          (module < 0 ? std::string("nothing") : result_name(module)) + "; then the device is " +
+          (st.open ? "open" : "closed") + " (" + std::to_string(st.opens) + " opens, " + std::to_string(st.closes) +
+          " closes)");
+    no_thread_said_ = false;
     return module;
   }
   int result = -1;
