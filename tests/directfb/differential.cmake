@@ -4,8 +4,9 @@
 # field by field, must be the same but for these fields:
 #   time        the real core stamps events with the time of day; the desktop
 #               host with its virtual clock (both print "time -" here)
-#   GLOBAL      a flag of the application's event buffer (created global, the
-#               dummy system has no focus to give), not of the input core
+#   GLOBAL      a flag of the application's event buffer, not of the input
+#               core: keypad-dfb-app's buffer is created global (one that is
+#               not received no event at all under the dummy system)
 #   max_axis, max_button (device line)  the module does not write them; the
 #               real core hands it a cleared record, the desktop host one
 #               filled with 0x5A on purpose, so that its tests see what the
