@@ -277,8 +277,8 @@ bool App::create(std::string* err) {
   }
   print("open -> " + result_name(st.last_open_result) +
         (st.open ? (st.threads_running ? ": polling thread runs" : ": no polling thread") : ": no device"));
-  // Global: a buffer that is not received no event at all under the dummy
-  // system (no window has the focus).  Its events carry DIEF_GLOBAL.
+  // Global: no event reached a buffer that is not global under the dummy
+  // system (no window to focus).  Its events carry DIEF_GLOBAL.
   r = dfb_->CreateInputEventBuffer(dfb_, DICAPS_KEYS, DFB_TRUE, &events_);
   if (r != DFB_OK) {
     *err = std::string("CreateInputEventBuffer: ") + DirectFBErrorString(r);
