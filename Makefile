@@ -2,6 +2,7 @@
 # (Debian packages, only where missing), configures and builds first.
 #
 #   make demo        run the demo on the default example
+#   make dfb-app     the default example through a real DirectFB (1.7) and the bridge
 #   make test        the whole host test suite (CTest)
 #   make soak        the soak (KEYPAD_SOAK_SECONDS per interval, default 30)
 #   make test-arm    the same suite cross-built for armhf, run under qemu-arm
@@ -17,7 +18,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST_ARGS ?=
 
-.PHONY: all setup build demo test soak cost-guard test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
+.PHONY: all setup build demo dfb-app test soak cost-guard test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
 
 all: build
 
@@ -30,6 +31,9 @@ build: setup
 
 demo: build
 	build/default/tools/keypad-demo/keypad-demo
+
+dfb-app: build
+	build/default/tools/keypad-dfb-app/keypad-dfb-app
 
 test: build
 	ctest --preset default -j $(JOBS) $(CTEST_ARGS)
