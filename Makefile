@@ -2,6 +2,7 @@
 # (Debian packages, only where missing), configures and builds first.
 #
 #   make demo        run the demo on the default example
+#   make dfb-app     the default example through a real DirectFB (1.7) and the bridge
 #   make test        the whole host test suite (CTest)
 #   make transcripts-update  rewrite the demo's expected transcripts (tests/transcripts)
 #   make soak        the soak (KEYPAD_SOAK_SECONDS per interval, default 30)
@@ -18,7 +19,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST_ARGS ?=
 
-.PHONY: all setup build demo test transcripts-update soak cost-guard test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
+.PHONY: all setup build demo dfb-app test transcripts-update soak cost-guard test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
 
 all: build
 
@@ -31,6 +32,9 @@ build: setup
 
 demo: build
 	build/default/tools/keypad-demo/keypad-demo
+
+dfb-app: build
+	build/default/tools/keypad-dfb-app/keypad-dfb-app
 
 test: build
 	ctest --preset default -j $(JOBS) $(CTEST_ARGS)

@@ -33,7 +33,7 @@ namespace {
 
 // Files above this size count as no file for the loader (it does not read
 // them); the fuzzer's inputs stay below it.
-constexpr size_t kLoaderMaxBytes = 64 * 1024;
+constexpr size_t kLoaderMaxBytes = KEYPAD_INI_MAX_BYTES;
 
 keypad_host::Host* g_host;
 MultiFuncKeyInfo (*g_load)(void);
@@ -54,15 +54,17 @@ int capture_report(const char* format, ...) {
   return 0;
 }
 
-// Stands in for the module's import of iniparser_load: counts the call and
-// loads the fuzzer's file in place of the fixed path.
+// Stands in for the module's import of iniparser_load: counts the call.  The
+// module hands iniparser the copy it checked, through its descriptor's path
+// (/proc/self/fd/N); the host redirected the module's open of the fixed path
+// to the fuzzer's file, so that copy holds the fuzzer's bytes.
 extern "C" dictionary* module_iniparser_load(const char* path) {
   g_module_loads++;
-  if (std::strcmp(path, keypad_host::kConfigIniPath) != 0) {
-    std::fprintf(stderr, "ini_fuzz: the module loads \"%s\"\n", path);
+  if (std::strncmp(path, "/proc/self/fd/", 14) != 0) {
+    std::fprintf(stderr, "ini_fuzz: the module loads \"%s\", not the checked copy\n", path);
     std::abort();
   }
-  return iniparser_load(g_path.c_str());
+  return iniparser_load(path);
 }
 
 [[noreturn]] void finding(const char* what, const MultiFuncKeyInfo* got, const MultiFuncKeyInfo* want) {

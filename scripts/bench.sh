@@ -67,6 +67,16 @@ awk -F, 'NR > 1 && $1 ~ /^"BM_/ {
   printf "gb.%s\t%g\n", name, t
 }' "$out/keypad_bench.csv" >> "$results"
 
+echo "bench: keypad read -> GetEvent through Debian's DirectFB 1.7 and the bridge ($samples keys each, real time, 1 ms interval)" >&2
+cmake --preset default > /dev/null
+cmake --build --preset default --target keypad-dfb-app -j "$jobs" > /dev/null
+for mfk in 0 1; do
+  ini=()
+  [ "$mfk" = 1 ] && ini=(-i examples/mfk.ini)
+  build/default/tools/keypad-dfb-app/keypad-dfb-app --latency "$samples" --interval 1ms "${ini[@]}" 2> "$out/dfb-latency.$mfk.log" |
+    awk -v m="$mfk" '$1 == "latency" { printf "dfb.mfk%s.%s.p50\t%s\ndfb.mfk%s.%s.p99\t%s\ndfb.mfk%s.n\t%s\n", m, $2, $4, m, $2, $7, m, substr($9, 2) }' >> "$results"
+done
+
 # ---- the table ----
 table=$out/bench-table.md
 awk -F'\t' '
@@ -110,6 +120,13 @@ awk -F'\t' '
     row("Keypad read -> release at a dispatch subscriber, multi-function key " (m ? "on" : "off"),
         "median " f(v[k ".release.p50"], 2) " us, p99 " f(v[k ".release.p99"], 2) " us (at dfb_input_dispatch: " f(v[k ".release_entry.p50"], 2) " / " f(v[k ".release_entry.p99"], 2) " us)", "-", "-")
   }
+  function dfb(m,    k) {
+    k = "dfb.mfk" m
+    row("Keypad read -> GetEvent in a DirectFB 1.7 application (bridge, real core), press, multi-function key " (m ? "on" : "off"),
+        "median " f(v[k ".press.p50"], 2) " us, p99 " f(v[k ".press.p99"], 2) " us (" v[k ".n"] " keys)", "-", "-")
+    row("Keypad read -> GetEvent in a DirectFB 1.7 application (bridge, real core), release, multi-function key " (m ? "on" : "off"),
+        "median " f(v[k ".release.p50"], 2) " us, p99 " f(v[k ".release.p99"], 2) " us", "-", "-")
+  }
   function closing(iv, label,    k) {
     k = "close." iv
     row("Time for a close to return, interval " label " (thread asleep in usleep)",
@@ -130,6 +147,7 @@ awk -F'\t' '
     alloc(0, "idle", "idle"); alloc(0, "key", "key")
     alloc(1, "idle", "idle"); alloc(1, "key", "multi-function tap")
     lat(0); lat(1)
+    dfb(0); dfb(1)
     closing(10000, "10 ms"); closing(1000000, "1 s")
     row("Time for an open to return (OpenDevice with the thread start, and the 256 keymap entries)",
         "median " f(v["open.p50"], 0) " us, p99 " f(v["open.p99"], 0) " us (" v["open.n"] " opens)", "-", "-")

@@ -109,6 +109,9 @@ struct Host::State {
   std::vector<DFBInputDeviceKeySymbol> keymap;
   std::vector<DFBInputDeviceKeymapEntry> keymap_entries;
   int min_keycode = 0;
+  // The input core's state of the open device (reset at every open).
+  unsigned modifiers = 0;
+  unsigned locks = 0;
   // Calls under way from other threads that use the device record
   // (ioctl, device_active); the close waits for them before the module
   // frees the record.
@@ -431,8 +434,47 @@ extern "C" int host_open64(const char* path, int flags, ...) {
 }
 
 // ---------------------------------------------------------------------------
-// The input core's completion of an event, as DirectFB does it for a key
-// event that carries only its hardware code.
+// The input core's completion of an event, as DirectFB's core (1.7.7, checked
+// through the bridge) does it for a key event that carries only its hardware
+// code: time stamp, the keymap entry's identifier (or, when it has none, the
+// one the symbol stands for) and base symbol, and the device's modifier and
+// lock state after the key, with their flags.
+
+struct SymbolId {
+  DFBInputDeviceKeySymbol symbol;
+  DFBInputDeviceKeyIdentifier id;
+};
+constexpr SymbolId kSymbolIds[] = {
+#include "keypad_host_symbol_ids.inc"
+};
+
+DFBInputDeviceKeyIdentifier id_of_symbol(DFBInputDeviceKeySymbol symbol) {
+  for (const auto& e : kSymbolIds)
+    if (e.symbol == symbol) return e.id;
+  return DIKI_UNKNOWN;
+}
+
+unsigned modifier_of(DFBInputDeviceKeyIdentifier id) {
+  switch (id) {
+    case DIKI_SHIFT_L: case DIKI_SHIFT_R: return DIMM_SHIFT;
+    case DIKI_CONTROL_L: case DIKI_CONTROL_R: return DIMM_CONTROL;
+    case DIKI_ALT_L: return DIMM_ALT;
+    case DIKI_ALT_R: return DIMM_ALTGR;
+    case DIKI_META_L: case DIKI_META_R: return DIMM_META;
+    case DIKI_SUPER_L: case DIKI_SUPER_R: return DIMM_SUPER;
+    case DIKI_HYPER_L: case DIKI_HYPER_R: return DIMM_HYPER;
+    default: return 0;
+  }
+}
+
+unsigned lock_of(DFBInputDeviceKeyIdentifier id) {
+  switch (id) {
+    case DIKI_CAPS_LOCK: return DILS_CAPS;
+    case DIKI_NUM_LOCK: return DILS_NUM;
+    case DIKI_SCROLL_LOCK: return DILS_SCROLL;
+    default: return 0;
+  }
+}
 
 void complete_event(Host::State* s, CoreInputDevice* device, DFBInputEvent* e, uint64_t now) {
   e->clazz = DFEC_INPUT;
@@ -446,22 +488,34 @@ void complete_event(Host::State* s, CoreInputDevice* device, DFBInputEvent* e, u
 
   if (e->type != DIET_KEYPRESS && e->type != DIET_KEYRELEASE) return;
 
-  if (!(e->flags & DIEF_MODIFIERS)) e->modifiers = static_cast<DFBInputDeviceModifierMask>(0);
-  if (!(e->flags & DIEF_LOCKS)) e->locks = static_cast<DFBInputDeviceLockState>(0);
-
-  if (!(e->flags & DIEF_KEYCODE)) return;
-  const long index = static_cast<long>(e->key_code) - s->min_keycode;
-  if (index < 0 || index >= static_cast<long>(s->keymap_entries.size())) return;
-  const DFBInputDeviceKeymapEntry& entry = s->keymap_entries[static_cast<size_t>(index)];
-
-  if (!(e->flags & DIEF_KEYID)) {
-    e->key_id = entry.identifier;
-    e->flags = static_cast<DFBInputEventFlags>(e->flags | DIEF_KEYID);
+  if (e->flags & DIEF_KEYCODE) {
+    const long index = static_cast<long>(e->key_code) - s->min_keycode;
+    if (index >= 0 && index < static_cast<long>(s->keymap_entries.size())) {
+      const DFBInputDeviceKeymapEntry& entry = s->keymap_entries[static_cast<size_t>(index)];
+      if (!(e->flags & DIEF_KEYID)) {
+        e->key_id = entry.identifier;
+        e->flags = static_cast<DFBInputEventFlags>(e->flags | DIEF_KEYID);
+      }
+      if (!(e->flags & DIEF_KEYSYMBOL)) {
+        e->key_symbol = entry.symbols[DIKSI_BASE];
+        e->flags = static_cast<DFBInputEventFlags>(e->flags | DIEF_KEYSYMBOL);
+      }
+      if (e->key_id == DIKI_UNKNOWN) e->key_id = id_of_symbol(e->key_symbol);
+    }
   }
-  if (!(e->flags & DIEF_KEYSYMBOL)) {
-    e->key_symbol = entry.symbols[DIKSI_BASE];
-    e->flags = static_cast<DFBInputEventFlags>(e->flags | DIEF_KEYSYMBOL);
+
+  // The device's state: a modifier is down from its press to its release, a
+  // lock toggles at its press.  The event carries the state after it.
+  const unsigned mod = modifier_of(e->key_id);
+  if (e->type == DIET_KEYPRESS) {
+    s->modifiers |= mod;
+    s->locks ^= lock_of(e->key_id);
+  } else {
+    s->modifiers &= ~mod;
   }
+  if (!(e->flags & DIEF_MODIFIERS)) e->modifiers = static_cast<DFBInputDeviceModifierMask>(s->modifiers);
+  if (!(e->flags & DIEF_LOCKS)) e->locks = static_cast<DFBInputDeviceLockState>(s->locks);
+  e->flags = static_cast<DFBInputEventFlags>(e->flags | DIEF_MODIFIERS | DIEF_LOCKS);
 }
 
 // ---------------------------------------------------------------------------
@@ -944,6 +998,8 @@ int Host::open(unsigned number) {
     s_->device.host = s_;
     s_->keymap.clear();
     s_->keymap_entries.clear();
+    s_->modifiers = 0;
+    s_->locks = 0;
   }
   {
     std::lock_guard<std::mutex> g(s_->m);

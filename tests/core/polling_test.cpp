@@ -110,7 +110,8 @@ TEST_F(Polling, PressThenReleaseCarryingTheCodeAlone) {
     EXPECT_EQ(d.type, r.type);
     EXPECT_EQ(d.clazz, DFEC_INPUT);
     EXPECT_EQ(d.device_id, 17u);
-    EXPECT_EQ(d.flags, DIEF_KEYCODE | DIEF_KEYID | DIEF_KEYSYMBOL | DIEF_TIMESTAMP);
+    // With the modifier and lock state, as DirectFB's own core passes it on.
+    EXPECT_EQ(d.flags, DIEF_KEYCODE | DIEF_KEYID | DIEF_KEYSYMBOL | DIEF_TIMESTAMP | DIEF_MODIFIERS | DIEF_LOCKS);
     EXPECT_EQ(d.key_code, code);
     EXPECT_EQ(d.key_id, DIKI_UNKNOWN);
     EXPECT_EQ(d.key_symbol, symbol_of(code));

@@ -1,0 +1,527 @@
+/*
+ * bridge.c - the keypad module on a stock DirectFB 1.7: an input driver of
+ * that DirectFB that hosts the unchanged libdirectfb_kyvorkeypad.so.
+ *
+ * The module is written for the device's DirectFB (1.4 line): an eleven-slot
+ * driver table whose slots 6 to 11 are the device's own, a configuration
+ * record with two keypad fields, the 1.4 line's result codes.  A 1.7 core
+ * must never see that table (it has thirteen slots and other meanings from
+ * slot 6 on), so the bridge loads the module into a link namespace of its
+ * own (dlmopen(LM_ID_NEWLM)) together with libkyvorkeypad_devhost.so, which
+ * is the module's DirectFB there.  This driver is what the 1.7 core sees: it
+ * copies the module's device description, answers the keymap through it,
+ * forwards each event the module dispatches to the real core's device, and
+ * closes the module's device at its own close.
+ *
+ * Settings (environment, read once, at the driver's first use):
+ *   KYVORKEYPAD_MODULE    the module file (default: the install location)
+ *   KYVORKEYPAD_DEVHOST   the device-side host (default: next to the module)
+ *   KYVORKEYPAD_KEYMAP    keymap file, keypad-demo's format (default:
+ *                         /etc/directfb/kyvorkeypad.keymap; "none": no
+ *                         key-symbol callback, the keypad stays off)
+ *   KYVORKEYPAD_INTERVAL  polling interval: microseconds, or with a unit
+ *                         (us, ms, s); default 10 ms
+ *   KYVORKEYPAD_SAR       keypad (default): the SAR library the module links;
+ *                         feed: the SAR stand-in's queue, fed by the
+ *                         application (kyvorkeypad_bridge.h)
+ *   KYVORKEYPAD_PACE      real (default) or stepped: each polling cycle waits
+ *                         for the application's step(), on a virtual clock
+ *   KYVORKEYPAD_INI       replaces /config/keypadCode.ini for the module
+ *   KYVORKEYPAD_FAULT     calloc | thread: the host fails the open's
+ *                         allocation / thread start (for tests)
+ */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#define DISABLE_INPUT_HOTPLUG_FUNCTION_STUB
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <directfb.h>
+
+#include <direct/list.h>
+#include <direct/messages.h>
+#include <direct/modules.h>
+
+#include <core/coredefs.h>
+#include <core/coretypes.h>
+#include <core/input.h>
+
+#include <core/input_driver.h>
+
+#include "devhost.h"
+#include "keymap.h"
+#include "kyvorkeypad_bridge.h"
+
+/* KEYPAD_IOC_SET_ACTIVE of the module's public header. */
+#define BRIDGE_IOC_SET_ACTIVE 0x40044407u
+
+#ifndef KYVORKEYPAD_BRIDGE_DEFAULT_MODULE
+#define KYVORKEYPAD_BRIDGE_DEFAULT_MODULE "/usr/lib/kyvorkeypad/libdirectfb_kyvorkeypad.so"
+#endif
+#define BRIDGE_DEFAULT_KEYMAP "/etc/directfb/kyvorkeypad.keymap"
+
+DFB_INPUT_DRIVER( kyvorkeypad_bridge )
+
+static struct {
+     int            tried;        /* settings read and the module loaded (or not) */
+     void          *ns;           /* the devhost, in its namespace */
+     const KdhApi  *kdh;
+     int32_t        symbols[256];
+     int            have_keymap;
+     uint32_t       interval_us;
+     int            pace, sar, fault;
+     int            open;
+     unsigned       opens, closes, suspends, resumes;
+     unsigned       keymap_queries;
+     int            keymap_min, keymap_max;
+     int            last_open, last_suspend, last_resume;
+} B = { .last_open = -1, .last_suspend = -1, .last_resume = -1 };
+
+/* The module answers in the 1.4 line's numbers; the core wants its own. */
+static DFBResult to_core( int r )
+{
+     switch (r) {
+          case KDH_OK:             return DFB_OK;
+          case KDH_UNSUPPORTED:    return DFB_UNSUPPORTED;
+          case KDH_INVARG:         return DFB_INVARG;
+          case KDH_NOSYSTEMMEMORY: return DFB_NOSYSTEMMEMORY;
+          default:                 return DFB_FAILURE;
+     }
+}
+
+static const char *setting( const char *name )
+{
+     const char *v = getenv( name );
+     return (v && *v) ? v : NULL;
+}
+
+/* "10000", "10000us", "10ms", "0.5s" -> microseconds. */
+static int parse_interval( const char *t, uint32_t *out )
+{
+     char  *end;
+     double v, scale = 1;
+
+     errno = 0;
+     v = strtod( t, &end );
+     if (end == t || errno || v < 0)
+          return 0;
+     while (*end == ' ')
+          end++;
+     if (!*end || !strcmp( end, "us" ))
+          scale = 1;
+     else if (!strcmp( end, "ms" ))
+          scale = 1e3;
+     else if (!strcmp( end, "s" ))
+          scale = 1e6;
+     else
+          return 0;
+     v *= scale;
+     if (v > (double) UINT32_MAX || v != (double) (uint32_t) v)
+          return 0;
+     *out = (uint32_t) v;
+     return 1;
+}
+
+/* Reads the settings and loads the module; 0, or -1 after a message. */
+static int bridge_load( void )
+{
+     const char *module  = setting( "KYVORKEYPAD_MODULE" );
+     const char *devhost = setting( "KYVORKEYPAD_DEVHOST" );
+     const char *keymap  = setting( "KYVORKEYPAD_KEYMAP" );
+     const char *v;
+     char        buf[PATH_MAX + 64];
+     char        err[1024];
+     const KdhApi *(*get)( void );
+
+     if (B.tried)
+          return B.kdh ? 0 : -1;
+     B.tried = 1;
+
+     /* The module in this core's own inputdrivers directory has registered
+        its eleven-slot table with a core that reads thirteen. */
+     for (DirectLink *l = dfb_input_modules.entries; l; l = l->next) {
+          const DirectModuleEntry *e = (const DirectModuleEntry *) l;
+          if (e->name && !strcmp( e->name, "keypad_input" )) {
+               D_ERROR( "Kyvorkeypad/Bridge: the keypad module (%s) is in DirectFB's inputdrivers directory: "
+                        "this DirectFB must not load it; keep it outside, as KYVORKEYPAD_MODULE\n",
+                        e->file ? e->file : "keypad_input" );
+               return -1;
+          }
+     }
+
+     if (!module)
+          module = KYVORKEYPAD_BRIDGE_DEFAULT_MODULE;
+
+     B.interval_us = 10000;
+     if ((v = setting( "KYVORKEYPAD_INTERVAL" )) && !parse_interval( v, &B.interval_us )) {
+          D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_INTERVAL: bad interval '%s' "
+                   "(microseconds, or a number with us, ms or s)\n", v );
+          return -1;
+     }
+     B.sar = KDH_SAR_KEYPAD;
+     if ((v = setting( "KYVORKEYPAD_SAR" ))) {
+          if (!strcmp( v, "feed" ))
+               B.sar = KDH_SAR_FEED;
+          else if (strcmp( v, "keypad" )) {
+               D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_SAR: unknown input source '%s' (keypad or feed)\n", v );
+               return -1;
+          }
+     }
+     B.pace = KDH_PACE_REAL;
+     if ((v = setting( "KYVORKEYPAD_PACE" ))) {
+          if (!strcmp( v, "stepped" ))
+               B.pace = KDH_PACE_STEPPED;
+          else if (strcmp( v, "real" )) {
+               D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_PACE: unknown pace '%s' (real or stepped)\n", v );
+               return -1;
+          }
+     }
+     B.fault = KDH_FAULT_NONE;
+     if ((v = setting( "KYVORKEYPAD_FAULT" ))) {
+          if (!strcmp( v, "calloc" ))
+               B.fault = KDH_FAULT_CALLOC;
+          else if (!strcmp( v, "thread" ))
+               B.fault = KDH_FAULT_THREAD;
+          else {
+               D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_FAULT: unknown fault '%s' (calloc or thread)\n", v );
+               return -1;
+          }
+     }
+
+     B.have_keymap = 0;
+     if (keymap && !strcmp( keymap, "none" ))
+          keymap = NULL;
+     else if (!keymap) {
+          keymap = BRIDGE_DEFAULT_KEYMAP;
+          if (access( keymap, F_OK )) {
+               D_INFO( "Kyvorkeypad/Bridge: no %s, no key-symbol callback: the keypad stays off\n", keymap );
+               keymap = NULL;
+          }
+     }
+     if (keymap) {
+          if (bridge_keymap_load( keymap, B.symbols, err, sizeof(err) )) {
+               D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_KEYMAP: %s\n", err );
+               return -1;
+          }
+          B.have_keymap = 1;
+     }
+
+     if (!devhost) {
+          const char *slash = strrchr( module, '/' );
+          snprintf( buf, sizeof(buf), "%.*slibkyvorkeypad_devhost.so",
+                    slash ? (int) (slash - module + 1) : 0, module );
+          devhost = buf;
+     }
+
+     B.ns = dlmopen( LM_ID_NEWLM, devhost, RTLD_NOW | RTLD_LOCAL );
+     if (!B.ns) {
+          D_ERROR( "Kyvorkeypad/Bridge: cannot load the device-side host: %s\n", dlerror() );
+          return -1;
+     }
+     get = (const KdhApi *(*)( void )) dlsym( B.ns, "kdh_api" );
+     if (!get || !get() || get()->version != KDH_API_VERSION) {
+          D_ERROR( "Kyvorkeypad/Bridge: %s: not the device-side host of this bridge (version %d)\n",
+                   devhost, KDH_API_VERSION );
+          dlclose( B.ns );
+          B.ns = NULL;
+          return -1;
+     }
+     if (get()->load( module, B.pace, B.sar, setting( "KYVORKEYPAD_INI" ), err, sizeof(err) )) {
+          D_ERROR( "Kyvorkeypad/Bridge: cannot load the keypad module: %s\n", err );
+          dlclose( B.ns );
+          B.ns = NULL;
+          return -1;
+     }
+     B.kdh = get();
+     return 0;
+}
+
+/*
+ * The module's polling thread is a thread of the second namespace's libc.
+ * The real core is not run on it: each event is handed to the bridge's own
+ * dispatch thread (a thread of this process's libc and libdirect), and the
+ * polling thread waits until the core has taken it, as a direct call would.
+ */
+static struct {
+     pthread_mutex_t  m;
+     pthread_cond_t   cv;
+     pthread_t        thread;
+     int              started, quit;
+     CoreInputDevice *device;
+     DFBInputEvent    event;
+     unsigned long    asked, done;
+} W = { .m = PTHREAD_MUTEX_INITIALIZER, .cv = PTHREAD_COND_INITIALIZER };
+
+static void *dispatch_main( void *arg )
+{
+     (void) arg;
+     pthread_mutex_lock( &W.m );
+     for (;;) {
+          while (W.done == W.asked && !W.quit)
+               pthread_cond_wait( &W.cv, &W.m );
+          if (W.done == W.asked)
+               break;
+          pthread_mutex_unlock( &W.m );
+          dfb_input_dispatch( W.device, &W.event );
+          pthread_mutex_lock( &W.m );
+          W.done++;
+          pthread_cond_broadcast( &W.cv );
+     }
+     pthread_mutex_unlock( &W.m );
+     return NULL;
+}
+
+static void forward( void *ctx, DFBInputEvent *event )
+{
+     pthread_mutex_lock( &W.m );
+     W.device = ctx;
+     W.event  = *event;
+     W.asked++;
+     pthread_cond_broadcast( &W.cv );
+     while (W.done != W.asked)
+          pthread_cond_wait( &W.cv, &W.m );
+     *event = W.event;   /* completed by the core, as in place */
+     pthread_mutex_unlock( &W.m );
+}
+
+static int dispatch_start( void )
+{
+     if (W.started)
+          return 0;
+     W.quit = 0;
+     if (pthread_create( &W.thread, NULL, dispatch_main, NULL ))
+          return -1;
+     W.started = 1;
+     return 0;
+}
+
+static void dispatch_stop( void )
+{
+     if (!W.started)
+          return;
+     pthread_mutex_lock( &W.m );
+     W.quit = 1;
+     pthread_cond_broadcast( &W.cv );
+     pthread_mutex_unlock( &W.m );
+     pthread_join( W.thread, NULL );
+     W.started = 0;
+}
+
+/* ---- the driver ---- */
+
+static int driver_get_available( void )
+{
+     if (bridge_load())
+          return 0;
+     return B.kdh->get_available();
+}
+
+static void driver_get_info( InputDriverInfo *info )
+{
+     info->version.major = 0;
+     info->version.minor = 69;
+     snprintf( info->name, DFB_INPUT_DRIVER_INFO_NAME_LENGTH, "Kyvor keypad bridge" );
+     snprintf( info->vendor, DFB_INPUT_DRIVER_INFO_VENDOR_LENGTH, "kyvorkeypad" );
+     /* The module's own description: its layout is the same in both
+        DirectFB lines. */
+     if (!bridge_load())
+          B.kdh->get_driver_info( info );
+}
+
+static DFBResult driver_open_device( CoreInputDevice  *device,
+                                     unsigned int      number,
+                                     InputDeviceInfo  *info,
+                                     void            **driver_data )
+{
+     int r;
+
+     if (bridge_load())
+          return DFB_INIT;
+     if (B.open)
+          return DFB_BUSY;
+
+     if (dispatch_start()) {
+          D_ERROR( "Kyvorkeypad/Bridge: cannot start the dispatch thread\n" );
+          return DFB_INIT;
+     }
+
+     B.kdh->set_config( B.have_keymap ? B.symbols : NULL, B.interval_us );
+     B.kdh->fault( B.fault );
+     B.fault = KDH_FAULT_NONE;
+
+     r = B.kdh->open( number, info, forward, device );
+     B.opens++;
+     B.last_open = r;
+     if (r != KDH_OK) {
+          dispatch_stop();
+          return to_core( r );
+     }
+
+     B.open       = 1;
+     *driver_data = &B;
+     return DFB_OK;
+}
+
+static DFBResult driver_get_keymap_entry( CoreInputDevice           *device,
+                                          void                      *driver_data,
+                                          DFBInputDeviceKeymapEntry *entry )
+{
+     (void) device;
+     (void) driver_data;
+     if (!B.keymap_queries || entry->code < B.keymap_min)
+          B.keymap_min = entry->code;
+     if (!B.keymap_queries || entry->code > B.keymap_max)
+          B.keymap_max = entry->code;
+     B.keymap_queries++;
+     return to_core( B.kdh->keymap_entry( entry ) );
+}
+
+static void driver_close_device( void *driver_data )
+{
+     (void) driver_data;
+     if (!B.open)
+          return;
+     B.kdh->close();      /* the polling thread is joined: no event comes any more */
+     dispatch_stop();
+     B.open = 0;
+     B.closes++;
+}
+
+/* IDirectFB::Suspend() and Resume() reach every input driver here (without
+   a device): the keypad is paused and resumed by its control request. */
+static DFBResult driver_suspend( void )
+{
+     B.suspends++;
+     if (!B.open)
+          return DFB_OK;
+     B.last_suspend = B.kdh->ioctl( BRIDGE_IOC_SET_ACTIVE, 0 );
+     return to_core( B.last_suspend );
+}
+
+static DFBResult driver_resume( void )
+{
+     B.resumes++;
+     if (!B.open)
+          return DFB_OK;
+     B.last_resume = B.kdh->ioctl( BRIDGE_IOC_SET_ACTIVE, 1 );
+     return to_core( B.last_resume );
+}
+
+static DFBResult is_created( int index, void *data )
+{
+     (void) index;
+     (void) data;
+     return DFB_UNSUPPORTED;
+}
+
+static InputDriverCapability get_capability( void )
+{
+     return IDC_NONE;
+}
+
+static DFBResult launch_hotplug( CoreDFB *core, void *input_driver )
+{
+     (void) core;
+     (void) input_driver;
+     return DFB_UNSUPPORTED;
+}
+
+static DFBResult stop_hotplug( void )
+{
+     return DFB_UNSUPPORTED;
+}
+
+/* ---- for applications (kyvorkeypad_bridge.h) ---- */
+
+static int app_ioctl( uint32_t request, int32_t arg, int *result )
+{
+     int r;
+     if (!B.open)
+          return -1;
+     r = B.kdh->ioctl( request, arg );
+     if (result)
+          *result = r;
+     return 0;
+}
+
+static void app_set_conf( int use_keymap, uint32_t interval_us )
+{
+     if (B.kdh)
+          B.kdh->set_conf( B.symbols, interval_us, use_keymap && B.have_keymap );
+}
+
+static void app_state( KyvorkeypadBridgeState *s )
+{
+     memset( s, 0, sizeof(*s) );
+     s->loaded           = B.kdh != NULL;
+     s->open             = B.open;
+     s->opens            = B.opens;
+     s->closes           = B.closes;
+     s->last_open_result = B.last_open;
+     s->suspends         = B.suspends;
+     s->resumes          = B.resumes;
+     s->last_suspend     = B.last_suspend;
+     s->last_resume      = B.last_resume;
+     s->stepped          = B.pace == KDH_PACE_STEPPED;
+     s->keymap_queries   = B.keymap_queries;
+     s->keymap_min       = B.keymap_min;
+     s->keymap_max       = B.keymap_max;
+     if (B.kdh) {
+          s->threads_running = B.kdh->threads_running();
+          s->events          = B.kdh->events();
+          s->cycles          = B.kdh->cycles();
+     }
+}
+
+static void app_push( int result, int key, int repeat )
+{
+     if (B.kdh)
+          B.kdh->push( result, key, repeat );
+}
+
+static void app_set_idle( int result, int key, int repeat )
+{
+     if (B.kdh)
+          B.kdh->set_idle( result, key, repeat );
+}
+
+static size_t app_take_reads( KyvorkeypadBridgeRead *out, size_t max )
+{
+     return B.kdh ? B.kdh->take_reads( (KdhRead *) out, max ) : 0;
+}
+
+static int app_step( unsigned n, unsigned timeout_ms )
+{
+     return B.kdh ? B.kdh->step( n, timeout_ms ) : -1;
+}
+
+static void app_advance_clock( int64_t delta_us )
+{
+     if (B.kdh)
+          B.kdh->advance_clock( delta_us );
+}
+
+static const KyvorkeypadBridge app_api = {
+     .version       = KYVORKEYPAD_BRIDGE_VERSION,
+     .ioctl         = app_ioctl,
+     .set_conf      = app_set_conf,
+     .state         = app_state,
+     .push          = app_push,
+     .set_idle      = app_set_idle,
+     .take_reads    = app_take_reads,
+     .step          = app_step,
+     .advance_clock = app_advance_clock,
+};
+
+__attribute__((visibility("default"))) const KyvorkeypadBridge *kyvorkeypad_bridge( void )
+{
+     return &app_api;
+}

@@ -1,0 +1,118 @@
+/*
+ * devhost.h - the device-side host of the keypad module, for the bridge.
+ *
+ * libkyvorkeypad_devhost.so is loaded by the bridge input driver into a link
+ * namespace of its own (dlmopen(LM_ID_NEWLM)), where it loads the unchanged
+ * module next to it.  Inside that namespace it is the module's DirectFB: it
+ * defines dfb_input_modules (input-driver ABI 7), dfb_config with the two
+ * keypad fields and dfb_input_dispatch, and it owns what the module's polling
+ * loop sees of the world (its sleep and time of day in stepped pace, the
+ * open's allocation and thread start when a fault is asked for, the path of
+ * its configuration file).
+ *
+ * The bridge reaches it through one function, kdh_api(), found with dlsym in
+ * the namespace: the namespace's symbols are not visible to the rest of the
+ * process, and the rest of the process is not visible to them.  All records
+ * that cross the boundary are plain C records of DirectFB's public header
+ * (directfb.h) or of this header; no pointer to memory of one namespace's
+ * allocator is ever freed by the other.
+ */
+#ifndef KYVORKEYPAD_DEVHOST_H
+#define KYVORKEYPAD_DEVHOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <directfb.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KDH_API_VERSION 1
+
+/* How the module's polling loop is paced. */
+enum {
+     KDH_PACE_REAL    = 0,   /* real usleep and gettimeofday */
+     KDH_PACE_STEPPED = 1    /* each sleep waits for step(); time is virtual */
+};
+
+/* Where the keypad reads come from. */
+enum {
+     KDH_SAR_KEYPAD = 0,     /* the SAR library as the module links it */
+     KDH_SAR_FEED   = 1      /* the stand-in's queue, fed through push() */
+};
+
+/* Faults for the next open, done by the host (the module has no hooks). */
+enum {
+     KDH_FAULT_NONE   = 0,
+     KDH_FAULT_CALLOC = 1,   /* the open's allocation fails */
+     KDH_FAULT_THREAD = 2    /* the polling thread cannot be started */
+};
+
+/* The device-side view of the 1.4 line's result codes. */
+enum { KDH_OK = 0, KDH_UNSUPPORTED = 5, KDH_INVARG = 9, KDH_NOSYSTEMMEMORY = 10 };
+
+/* Where each dispatched event goes: the real core's device. */
+typedef void (*KdhDispatch)( void *ctx, DFBInputEvent *event );
+
+/* A key read that returned a key, for latency measurements. */
+typedef struct {
+     uint64_t read_ns;       /* CLOCK_MONOTONIC when the read returned */
+     int      key;
+} KdhRead;
+
+typedef struct {
+     int version;                                  /* KDH_API_VERSION */
+
+     /* Load the module file into this namespace; 0, or -1 with err filled
+        ("PATH: why").  pace, sar: as above; ini: the path that replaces
+        /config/keypadCode.ini for the module (null or "": none). */
+     int  (*load)( const char *module_path, int pace, int sar, const char *ini,
+                   char *err, size_t errlen );
+     void (*unload)( void );
+
+     /* The driver table's first five slots, through the module. */
+     int  (*get_available)( void );
+     void (*get_driver_info)( void *info );        /* InputDriverInfo */
+     int  (*open)( unsigned number, void *device_info /* InputDeviceInfo */,
+                   KdhDispatch dispatch, void *ctx );
+     int  (*keymap_entry)( DFBInputDeviceKeymapEntry *entry );
+     void (*close)( void );
+
+     /* The host configuration's keypad values for the next open: symbols by
+        code (null: no key-symbol callback), interval in microseconds. */
+     void (*set_config)( const int32_t symbols[256], uint32_t interval_us );
+     /* driver_set_keypad_conf now: the same table, or null for none. */
+     void (*set_conf)( const int32_t symbols[256], uint32_t interval_us, int use_symbols );
+
+     int  (*ioctl)( uint32_t request, int32_t arg );   /* slot 11; -1: no device */
+     void (*fault)( int which );
+
+     /* Stepped pace: n whole cycles; 0 when done, -1 when the polling thread
+        did not come back within the bound (or there is none). */
+     int  (*step)( unsigned n, unsigned timeout_ms );
+     void (*advance_clock)( int64_t delta_us );
+
+     /* The feed: one read outcome (result, key, repeat; -1 leaves a byte). */
+     void (*push)( int result, int key, int repeat );
+     /* The outcome of reads while the queue is empty (initially 0, -1, -1). */
+     void (*set_idle)( int result, int key, int repeat );
+
+     /* Counters: events forwarded, polling threads running, cycles begun. */
+     uint64_t (*events)( void );
+     unsigned (*threads_running)( void );
+     uint64_t (*cycles)( void );
+
+     /* Key reads recorded since the last call (latency); returns the number
+        copied, at most max. */
+     size_t (*take_reads)( KdhRead *out, size_t max );
+} KdhApi;
+
+const KdhApi *kdh_api( void );
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,181 @@
+/*
+ * keymap.c - the bridge's keymap file (see keymap.h).
+ */
+#include "keymap.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <directfb.h>
+#include <directfb_keynames.h>
+
+static DirectFBKeySymbolNames( symbol_names );
+
+static int parse_code( const char *t, long *out )
+{
+     int           base = 10;
+     unsigned long v    = 0;
+
+     /* A signed number is a number all the same, out of range. */
+     if ((t[0] == '-' || t[0] == '+') && isdigit( (unsigned char) t[1] )) {
+          long ignored;
+          return parse_code( t + 1, &ignored ) ? -1 : 0;
+     }
+
+     if (t[0] == '0' && (t[1] == 'x' || t[1] == 'X') && t[2]) {
+          base = 16;
+          t += 2;
+     }
+     if (!*t)
+          return 0;
+     for (; *t; t++) {
+          int d;
+          if (*t >= '0' && *t <= '9')
+               d = *t - '0';
+          else if (base == 16 && isxdigit( (unsigned char) *t ))
+               d = tolower( (unsigned char) *t ) - 'a' + 10;
+          else
+               return 0;
+          v = v * (unsigned) base + (unsigned) d;
+          if (v > 1000000)
+               return -1;
+     }
+     *out = (long) v;
+     return v <= 255 ? 1 : -1;
+}
+
+/* One UTF-8 character, shortest form, no surrogates. */
+static int decode_utf8( const unsigned char *p, size_t n, unsigned *cp )
+{
+     static const unsigned min[] = { 0, 0, 0x80, 0x800, 0x10000 };
+     size_t   len;
+     unsigned v;
+
+     if (!n)
+          return 0;
+     if (p[0] < 0x80)                { len = 1; v = p[0]; }
+     else if ((p[0] & 0xE0) == 0xC0) { len = 2; v = p[0] & 0x1F; }
+     else if ((p[0] & 0xF0) == 0xE0) { len = 3; v = p[0] & 0x0F; }
+     else if ((p[0] & 0xF8) == 0xF0) { len = 4; v = p[0] & 0x07; }
+     else return 0;
+     if (n != len)
+          return 0;
+     for (size_t i = 1; i < len; i++) {
+          if ((p[i] & 0xC0) != 0x80)
+               return 0;
+          v = (v << 6) | (p[i] & 0x3F);
+     }
+     if (v < min[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+          return 0;
+     *cp = v;
+     return 1;
+}
+
+static int parse_symbol( const char *t, int32_t *out )
+{
+     const char *bare = strncasecmp( t, "DIKS_", 5 ) ? t : t + 5;
+     unsigned    cp;
+     size_t      n = strlen( t );
+
+     for (size_t i = 0; i < sizeof(symbol_names) / sizeof(symbol_names[0]); i++) {
+          if (!strcasecmp( bare, symbol_names[i].name ) && (strlen( bare ) > 1 || !strcmp( bare, symbol_names[i].name ))) {
+               *out = (int32_t) symbol_names[i].symbol;
+               return 1;
+          }
+     }
+     if (decode_utf8( (const unsigned char *) t, n, &cp )) {
+          if (cp < 0x20 || cp == 0x7F || cp > 0xFFFF)
+               return 0;
+          *out = (int32_t) cp;
+          return 1;
+     }
+     if (n >= 3 && n <= 6 && (t[0] == 'U' || t[0] == 'u') && t[1] == '+') {
+          unsigned v = 0;
+          for (size_t i = 2; i < n; i++) {
+               if (!isxdigit( (unsigned char) t[i] ))
+                    return 0;
+               v = v * 16 + (unsigned) (isdigit( (unsigned char) t[i] ) ? t[i] - '0' : tolower( (unsigned char) t[i] ) - 'a' + 10);
+          }
+          *out = (int32_t) v;
+          return 1;
+     }
+     return 0;
+}
+
+int bridge_keymap_load( const char *file, int32_t symbols[256], char *err, size_t errlen )
+{
+     FILE *f = fopen( file, "r" );
+     char  line[4096];
+     int   lineno = 0;
+     int   mapped_at[256] = { 0 };
+     int   keys[128] = { 0 };
+
+     if (!f) {
+          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( errno ) );
+          return -1;
+     }
+     memset( symbols, 0, 256 * sizeof(int32_t) );
+
+     while (fgets( line, sizeof(line), f )) {
+          char *tok[4];
+          int   ntok = 0;
+          char *p    = line;
+          long  code;
+          int   r;
+
+          lineno++;
+          while (*p && ntok < 4) {
+               while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+                    p++;
+               if (!*p || *p == '#')
+                    break;
+               tok[ntok++] = p;
+               while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '#')
+                    p++;
+               if (*p == '#') {
+                    *p = 0;
+                    break;
+               }
+               if (*p)
+                    *p++ = 0;
+          }
+          if (!ntok)
+               continue;
+
+#define FAIL(...) do { int n_ = snprintf( err, errlen, "%s:%d: ", file, lineno ); \
+                       if (n_ > 0 && (size_t) n_ < errlen) snprintf( err + n_, errlen - (size_t) n_, __VA_ARGS__ ); \
+                       fclose( f ); return -1; } while (0)
+
+          r = parse_code( tok[0], &code );
+          if (r < 0)
+               FAIL( "key code %s is out of range 0..255", tok[0] );
+          if (r == 0)
+               FAIL( "bad key code '%s': expected 0..255, decimal or 0x hex", tok[0] );
+          if (ntok < 2)
+               FAIL( "key code %s has no symbol (expected 'CODE SYMBOL')", tok[0] );
+          if (!parse_symbol( tok[1], &symbols[code] ))
+               FAIL( "unknown key symbol '%s'", tok[1] );
+          if (mapped_at[code])
+               FAIL( "code 0x%02lX is already mapped at line %d", code, mapped_at[code] );
+          mapped_at[code] = lineno;
+          if (ntok > 2) {
+               unsigned char k = (unsigned char) tok[2][0];
+               if (tok[2][1] || k < 0x21 || k > 0x7E)
+                    FAIL( "bad key '%s': the live mode's key is one printable character", tok[2] );
+               if (k == 'p' || k == 'q')
+                    FAIL( "key '%c' is taken: in live mode 'p' pauses and 'q' quits", k );
+               if (keys[k])
+                    FAIL( "key '%c' is already bound at line %d", k, keys[k] );
+               keys[k] = lineno;
+          }
+          if (ntok > 3)
+               FAIL( "unexpected '%s' after the key", tok[3] );
+#undef FAIL
+     }
+     fclose( f );
+     return 0;
+}

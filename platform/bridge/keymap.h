@@ -1,0 +1,16 @@
+/*
+ * keymap.h - the bridge's keymap file: the key-symbol callback's table, in
+ * the format of keypad-demo's keymaps (CODE SYMBOL [KEY] a line, '#'
+ * comments).  The KEY column is the demo's live-mode key: checked, unused.
+ */
+#ifndef KYVORKEYPAD_BRIDGE_KEYMAP_H
+#define KYVORKEYPAD_BRIDGE_KEYMAP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Read FILE into symbols[256] (0: no key).  0 on success; -1 with err set to
+   "FILE:LINE: what is wrong" or "FILE: cannot read: why". */
+int bridge_keymap_load( const char *file, int32_t symbols[256], char *err, size_t errlen );
+
+#endif

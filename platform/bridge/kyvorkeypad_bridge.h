@@ -1,0 +1,84 @@
+/*
+ * kyvorkeypad_bridge.h - what an application of a stock DirectFB 1.7 reaches
+ * of the keypad bridge input driver (libdirectfb_kyvorkeypad_bridge.so).
+ *
+ * DirectFB 1.7 has no call that carries a driver-specific request to an
+ * input device, so the bridge exports one table of C functions.  An
+ * application finds it after DirectFBCreate, once DirectFB has loaded the
+ * bridge:
+ *
+ *     void *h = dlopen( "libdirectfb_kyvorkeypad_bridge.so", RTLD_NOW | RTLD_NOLOAD );
+ *     const KyvorkeypadBridge *(*get)( void ) = dlsym( h, "kyvorkeypad_bridge" );
+ *     get()->ioctl( KEYPAD_IOC_SET_ACTIVE, 0, &result );       // pause
+ *
+ * (the handle also keeps the bridge loaded until the application's dlclose).
+ * IDirectFB::Suspend() and Resume() pause and resume the keypad too, see
+ * the README.  Result codes are the module's (the 1.4 line's numbers).
+ */
+#ifndef KYVORKEYPAD_BRIDGE_H
+#define KYVORKEYPAD_BRIDGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KYVORKEYPAD_BRIDGE_VERSION 1
+
+typedef struct {
+     uint64_t read_ns;   /* CLOCK_MONOTONIC when the keypad read returned the key */
+     int      key;
+} KyvorkeypadBridgeRead;
+
+typedef struct {
+     int      loaded;            /* the module is loaded in the second namespace */
+     int      open;              /* its device is open */
+     unsigned opens, closes;     /* OpenDevice / CloseDevice calls that reached the module */
+     int      last_open_result;  /* the module's answer to the latest OpenDevice (1.4 numbers) */
+     unsigned suspends, resumes; /* the driver's Suspend / Resume slots called by the core */
+     int      last_suspend;      /* the module's answer to the pause they sent (-1: none) */
+     int      last_resume;
+     unsigned threads_running;   /* polling threads alive (0 after a close) */
+     uint64_t events;            /* events forwarded to the core */
+     uint64_t cycles;            /* polling cycles begun since the open */
+     int      stepped;           /* KYVORKEYPAD_PACE=stepped */
+     unsigned keymap_queries;    /* GetKeymapEntry calls by the core, */
+     int      keymap_min;        /* for codes keymap_min..keymap_max */
+     int      keymap_max;
+} KyvorkeypadBridgeState;
+
+typedef struct {
+     int version;   /* KYVORKEYPAD_BRIDGE_VERSION */
+
+     /* The device control request (slot 11 of the module's table).  0 when it
+        reached the module (its answer in *result), -1 when no device is open. */
+     int  (*ioctl)( uint32_t request, int32_t arg, int *result );
+
+     /* driver_set_keypad_conf: the keymap of the settings (use_keymap) or no
+        callback, and the interval in microseconds. */
+     void (*set_conf)( int use_keymap, uint32_t interval_us );
+
+     void (*state)( KyvorkeypadBridgeState *out );
+
+     /* ---- KYVORKEYPAD_SAR=feed: the SAR stand-in's feed ---- */
+     void (*push)( int result, int key, int repeat );        /* one read; -1 leaves a byte */
+     void (*set_idle)( int result, int key, int repeat );    /* reads while nothing is queued */
+     size_t (*take_reads)( KyvorkeypadBridgeRead *out, size_t max );
+
+     /* ---- KYVORKEYPAD_PACE=stepped ---- */
+     /* n whole polling cycles (every event of them dispatched to the core on
+        return); 0, or -1 when the polling thread did not come back within
+        timeout_ms or there is none. */
+     int  (*step)( unsigned n, unsigned timeout_ms );
+     void (*advance_clock)( int64_t delta_us );               /* the module's time of day */
+} KyvorkeypadBridge;
+
+const KyvorkeypadBridge *kyvorkeypad_bridge( void );
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

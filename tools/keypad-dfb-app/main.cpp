@@ -1,0 +1,763 @@
+// keypad-dfb-app: a DirectFB application that shows what it receives from the
+// keypad through a real DirectFB (Debian's 1.7.7) and the bridge input driver.
+//
+//   keypad-dfb-app [OPTIONS] [SCRIPT] [--dfb:OPTION ...]
+//
+// It sets the bridge's settings, initialises DirectFB (dummy system unless
+// told otherwise), prints the input devices as DirectFB registered them and
+// every event its input event buffer receives, field by field.  A key script
+// (keypad-demo's format) feeds the SAR keypad stand-in and steps the module's
+// polling loop one cycle at a time through the bridge, so the output is the
+// same at every run but for the core's time stamps.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <directfb.h>
+#include <directfb_version.h>
+
+#include "event_text.h"
+#include "keymap.h"
+#include "keynames.h"
+#include "kyvorkeypad.h"
+#include "kyvorkeypad_bridge.h"
+#include "script.h"
+#include "textutil.h"
+
+#ifndef KEYPAD_DFB_EXAMPLES_DIR
+#define KEYPAD_DFB_EXAMPLES_DIR "examples"
+#endif
+#ifndef KEYPAD_DFB_MODULE
+#define KEYPAD_DFB_MODULE "libdirectfb_kyvorkeypad.so"
+#endif
+#ifndef KEYPAD_DFB_DEVHOST
+#define KEYPAD_DFB_DEVHOST "libkyvorkeypad_devhost.so"
+#endif
+#ifndef KEYPAD_DFB_BRIDGE
+#define KEYPAD_DFB_BRIDGE "libdirectfb_kyvorkeypad_bridge.so"
+#endif
+#ifndef KEYPAD_DFB_STOCK_MODULES
+#define KEYPAD_DFB_STOCK_MODULES "/usr/lib/directfb-1.7-7"
+#endif
+
+namespace {
+
+using namespace keypad_demo;
+
+enum : int { kExitOk = 0, kExitUsage = 2, kExitRuntime = 3 };
+
+const char kUsage[] =
+    "usage: keypad-dfb-app [OPTIONS] [SCRIPT] [--dfb:OPTION ...]\n"
+    "\n"
+    "A DirectFB application on Debian's DirectFB 1.7: the keypad module runs in\n"
+    "the bridge input driver (libdirectfb_kyvorkeypad_bridge.so), and this program\n"
+    "prints the input devices as DirectFB registered them and every event its\n"
+    "input event buffer (CreateInputEventBuffer(DICAPS_KEYS)) receives, field by\n"
+    "field.  SCRIPT (keypad-demo's key script format; default: the default\n"
+    "example) feeds the SAR keypad stand-in and steps the polling loop one cycle\n"
+    "at a time; '-' reads standard input.\n"
+    "\n"
+    "options:\n"
+    "  -k, --keymap FILE   key-symbol callback (default: examples/default.keymap)\n"
+    "  -i, --ini FILE      the module's /config/keypadCode.ini (default: an empty\n"
+    "                      file, the multi-function key is off)\n"
+    "  -m, --module PATH   the module (default: the built one; $KEYPAD_MODULE)\n"
+    "      --bridge PATH   the bridge input driver (default: the built one)\n"
+    "      --module-dir DIR  DirectFB's module directory, used as it is (default: a\n"
+    "                      private one made for the run on tmpfs, with the stock\n"
+    "                      systems/, wm/ and interfaces/, an empty gfxdrivers/ and\n"
+    "                      the bridge alone in inputdrivers/)\n"
+    "      --interval D    interval until the script sets one (default 10ms)\n"
+    "      --suspend       pause and resume through IDirectFB::Suspend()/Resume()\n"
+    "                      instead of the bridge's device control request\n"
+    "      --fault WHAT    calloc | thread: the host fails the open's allocation or\n"
+    "                      its thread start\n"
+    "      --no-time       print 'time -' instead of the core's time stamps\n"
+    "      --latency N     no script: N keys of VOLUME_UP in real time (with --ini,\n"
+    "                      the multi-function key on); print the median and p99\n"
+    "                      from the keypad read to GetEvent, press and release\n"
+    "  -h, --help\n"
+    "  --dfb:OPTION        DirectFB's own options (default system: dummy)\n"
+    "\n"
+    "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what);\n"
+    "3 DirectFB, the bridge or the module failed.\n";
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "keypad-dfb-app: %s\nTry 'keypad-dfb-app --help'.\n", what.c_str());
+  return kExitUsage;
+}
+
+std::string dir_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string result_name(int r) {
+  switch (r) {
+    case 0: return "DFB_OK";
+    case 5: return "DFB_UNSUPPORTED";
+    case 9: return "DFB_INVARG";
+    case 10: return "DFB_NOSYSTEMMEMORY";
+    default: return "DFBResult(" + std::to_string(r) + ")";
+  }
+}
+
+// ---- the private module directory ----
+
+// Real directories with a link to each stock file: a directory that DirectFB
+// lists must itself be on a file system whose directory offsets a 32-bit
+// readdir can hold (armhf under qemu-user), which tmpfs is.
+bool mirror(const std::string& from, const std::string& to, std::string* err) {
+  if (mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) {
+    *err = to + ": " + std::strerror(errno);
+    return false;
+  }
+  DIR* d = opendir(from.c_str());
+  if (!d) return true;  // nothing of this kind installed
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string src = from + "/" + name, dst = to + "/" + name;
+    struct stat st;
+    if (stat(src.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (!mirror(src, dst, err)) {
+        closedir(d);
+        return false;
+      }
+    } else if (symlink(src.c_str(), dst.c_str()) != 0) {
+      *err = dst + ": " + std::strerror(errno);
+      closedir(d);
+      return false;
+    }
+  }
+  closedir(d);
+  return true;
+}
+
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+struct ModuleDir {
+  std::string path;
+  bool own = false;
+  ~ModuleDir() {
+    if (own) remove_tree(path);
+  }
+  bool make(const std::string& stock, const std::string& bridge, std::string* err) {
+    std::string base = "/dev/shm";
+    struct stat st;
+    if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(base.c_str(), W_OK) != 0) {
+      const char* t = std::getenv("TMPDIR");
+      base = t && *t ? t : "/tmp";
+    }
+    std::string tmpl = base + "/keypad-dfb-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) {
+      *err = tmpl + ": " + std::strerror(errno);
+      return false;
+    }
+    path = buf.data();
+    own = true;
+    for (const char* sub : {"systems", "wm", "interfaces"})
+      if (!mirror(stock + "/" + sub, path + "/" + sub, err)) return false;
+    // The stock graphics drivers are not probed: some crash under the dummy
+    // system on armhf, and none is needed.
+    if (mkdir((path + "/gfxdrivers").c_str(), 0700) != 0 || mkdir((path + "/inputdrivers").c_str(), 0700) != 0) {
+      *err = path + ": " + std::strerror(errno);
+      return false;
+    }
+    char abs[4096];
+    std::string target = bridge;
+    if (bridge[0] != '/' && realpath(bridge.c_str(), abs)) target = abs;
+    if (symlink(target.c_str(), (path + "/inputdrivers/libdirectfb_kyvorkeypad_bridge.so").c_str()) != 0) {
+      *err = path + "/inputdrivers: " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+};
+
+// ---- the run ----
+
+struct Options {
+  std::string keymap, ini, module, bridge, module_dir, script, fault;
+  uint32_t interval_us = 10000;
+  bool suspend = false;
+  bool with_time = true;
+  unsigned latency = 0;
+};
+
+class App {
+ public:
+  explicit App(const Options& o) : opt_(o) {}
+  ~App() { release(); }
+
+  bool create(std::string* err);
+  void print_devices();
+  bool run(const Script& script, size_t first, std::string* err);
+  void release();
+  bool measure(unsigned keys, int key, std::string* err);
+
+  const KyvorkeypadBridge* bridge() const { return bridge_; }
+  bool use_keymap = true;
+  uint32_t interval_us = 10000;
+
+ private:
+  bool read_events(uint64_t n, std::string* err);
+  bool wait_event();
+  void print(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  int ioctl(uint32_t request, int32_t arg);
+
+  const Options& opt_;
+  IDirectFB* dfb_ = nullptr;
+  IDirectFBEventBuffer* events_ = nullptr;
+  void* bridge_handle_ = nullptr;
+  const KyvorkeypadBridge* bridge_ = nullptr;
+  uint64_t presses_ = 0, releases_ = 0, others_ = 0;
+  bool no_thread_said_ = false;
+};
+
+bool App::create(std::string* err) {
+  std::fflush(stdout);
+  DFBResult r = DirectFBCreate(&dfb_);
+  std::fflush(stdout);
+  if (r != DFB_OK) {
+    *err = std::string("DirectFBCreate: ") + DirectFBErrorString(r);
+    return false;
+  }
+  // DirectFB loaded the bridge from its inputdrivers directory; this handle
+  // reaches its table and keeps it loaded until the end of the run.
+  bridge_handle_ = dlopen("libdirectfb_kyvorkeypad_bridge.so", RTLD_NOW | RTLD_NOLOAD);
+  if (bridge_handle_) {
+    auto get = reinterpret_cast<const KyvorkeypadBridge* (*)()>(dlsym(bridge_handle_, "kyvorkeypad_bridge"));
+    if (get) bridge_ = get();
+  }
+  if (!bridge_ || bridge_->version != KYVORKEYPAD_BRIDGE_VERSION) {
+    *err = "DirectFB has no keypad device from the bridge input driver (" + opt_.module_dir +
+           "/inputdrivers/libdirectfb_kyvorkeypad_bridge.so): DirectFB's messages above say why";
+    return false;
+  }
+  KyvorkeypadBridgeState st;
+  bridge_->state(&st);
+  if (!st.loaded) {
+    *err = "the bridge could not load the keypad module (DirectFB's message above says why)";
+    return false;
+  }
+  print("open -> " + result_name(st.last_open_result) +
+        (st.open ? (st.threads_running ? ": polling thread runs" : ": no polling thread") : ": no device"));
+  // Global: no event reached a buffer that is not global under the dummy
+  // system (no window to focus).  Its events carry DIEF_GLOBAL.
+  r = dfb_->CreateInputEventBuffer(dfb_, DICAPS_KEYS, DFB_TRUE, &events_);
+  if (r != DFB_OK) {
+    *err = std::string("CreateInputEventBuffer: ") + DirectFBErrorString(r);
+    return false;
+  }
+  return true;
+}
+
+struct DeviceList {
+  std::vector<std::string> lines;
+  std::vector<std::pair<DFBInputDeviceID, DFBInputDeviceDescription>> devices;
+};
+
+DFBEnumerationResult device_cb(DFBInputDeviceID id, DFBInputDeviceDescription desc, void* ctx) {
+  auto* l = static_cast<DeviceList*>(ctx);
+  l->lines.push_back(keypad_dfb::device_text(id, desc));
+  l->devices.push_back({id, desc});
+  return DFENUM_OK;
+}
+
+// Each device, and the keymap the core keeps for it (what it read through
+// the driver's GetKeymapEntry at init): the codes that have a symbol.
+void App::print_devices() {
+  DeviceList l;
+  dfb_->EnumInputDevices(dfb_, device_cb, &l);
+  if (l.lines.empty()) print("no input device");
+  for (size_t i = 0; i < l.lines.size(); i++) {
+    print(l.lines[i]);
+    IDirectFBInputDevice* dev = nullptr;
+    if (dfb_->GetInputDevice(dfb_, l.devices[i].first, &dev) != DFB_OK) continue;
+    const DFBInputDeviceDescription& d = l.devices[i].second;
+    std::string km;
+    int n = 0;
+    for (int code = d.min_keycode; code >= 0 && code <= d.max_keycode; code++) {
+      DFBInputDeviceKeymapEntry e;
+      if (dev->GetKeymapEntry(dev, code, &e) != DFB_OK || e.symbols[DIKSI_BASE] == DIKS_NULL) continue;
+      char c[16];
+      std::snprintf(c, sizeof c, "0x%02X", static_cast<unsigned>(code));
+      km += std::string(n++ ? ", " : " ") + c + " " + keypad_demo::key_symbol_label(e.symbols[DIKSI_BASE]);
+    }
+    dev->Release(dev);
+    KyvorkeypadBridgeState st;
+    bridge_->state(&st);
+    print("keymap (the core read " + std::to_string(st.keymap_queries) + " entries, codes " +
+          std::to_string(st.keymap_min) + ".." + std::to_string(st.keymap_max) + "): " + std::to_string(n) +
+          " keys" + (n ? ":" + km : std::string()));
+  }
+}
+
+// Waits up to 10 s for the next event.  HasEvent in a loop rather than
+// WaitForEventWithTimeout: on armhf (under qemu-user) DirectFB 1.7.7's timed
+// wait lets the core's dispatch thread append to the buffer's event list
+// unprotected now and then, and the list breaks (a crash in the buffer's
+// reaction, about one run in thirty on a loaded machine); the untimed loop
+// never did in hundreds of runs.
+bool App::wait_event() {
+  for (int i = 0; i < 100000; i++) {
+    if (events_->HasEvent(events_) == DFB_OK) return true;
+    usleep(100);
+  }
+  return false;
+}
+
+bool App::read_events(uint64_t n, std::string* err) {
+  KyvorkeypadBridgeState st;
+  bridge_->state(&st);
+  for (uint64_t i = 0; i < n; i++) {
+    // The bound only turns a lost event into an error instead of a hang.
+    if (!wait_event()) {
+      *err = "an event the module dispatched did not arrive within 10 s";
+      return false;
+    }
+    DFBEvent e;
+    if (events_->GetEvent(events_, &e) != DFB_OK) {
+      *err = "GetEvent failed";
+      return false;
+    }
+    if (e.clazz != DFEC_INPUT) {
+      print("event of class " + std::to_string(e.clazz));
+      continue;
+    }
+    if (e.input.type == DIET_KEYPRESS) presses_++;
+    else if (e.input.type == DIET_KEYRELEASE) releases_++;
+    else others_++;
+    char cyc[24];
+    std::snprintf(cyc, sizeof cyc, "%6" PRIu64 "  ", st.cycles ? st.cycles - 1 : 0);
+    print(cyc + keypad_dfb::event_text(e.input, opt_.with_time));
+  }
+  return true;
+}
+
+int App::ioctl(uint32_t request, int32_t arg) {
+  if (opt_.suspend && request == KEYPAD_IOC_SET_ACTIVE && (arg == 0 || arg == 1)) {
+    const DFBResult r = arg ? dfb_->Resume(dfb_) : dfb_->Suspend(dfb_);
+    KyvorkeypadBridgeState st;
+    bridge_->state(&st);
+    const int module = arg ? st.last_resume : st.last_suspend;
+    print(std::string("   IDirectFB::") + (arg ? "Resume" : "Suspend") + " -> " + DirectFBErrorString(r) +
+          "; the driver's " + (arg ? "Resume" : "Suspend") + " called " +
+          std::to_string(arg ? st.resumes : st.suspends) + " time(s), the module answered " +
+          (module < 0 ? std::string("nothing") : result_name(module)) + "; then the device is " +
+          (st.open ? "open" : "closed") + " (" + std::to_string(st.opens) + " opens, " + std::to_string(st.closes) +
+          " closes)");
+    no_thread_said_ = false;
+    return module;
+  }
+  int result = -1;
+  if (bridge_->ioctl(request, arg, &result) != 0) return -1;
+  return result;
+}
+
+bool App::run(const Script& script, size_t first, std::string* err) {
+  for (size_t i = first; i < script.actions.size(); i++) {
+    const Action& a = script.actions[i];
+    const std::string head = "> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + a.text;
+    switch (a.op) {
+      case Op::Open:
+        *err = "line " + std::to_string(a.line) +
+               ": a second open: DirectFB opens its input devices once, at DirectFBCreate";
+        return false;
+      case Op::Close:
+        if (!a.text.empty()) print(head);
+        return true;
+      case Op::Echo:
+        print("== " + a.text);
+        break;
+      case Op::Interval:
+        print(head + " (driver_set_keypad_conf)");
+        interval_us = a.interval_us;
+        bridge_->set_conf(use_keymap, interval_us);
+        break;
+      case Op::Callback:
+        print(head + " (driver_set_keypad_conf)");
+        use_keymap = a.use_keymap;
+        bridge_->set_conf(use_keymap, interval_us);
+        break;
+      case Op::Ini:
+        print(head + " (read at the next open: none through DirectFB)");
+        break;
+      case Op::Clock:
+        if (!a.text.empty()) print(head);
+        bridge_->advance_clock(a.delta_us);
+        break;
+      case Op::Ioctl: {
+        const int r = ioctl(a.request, a.arg);
+        print(head + " -> " + (r < 0 ? std::string("no device") : result_name(r)));
+        break;
+      }
+      case Op::Cycles: {
+        if (!a.text.empty()) print(head);
+        KyvorkeypadBridgeState st;
+        bridge_->state(&st);
+        if (st.threads_running == 0) {
+          if (!no_thread_said_) print("no polling thread: the keypad is not read");
+          no_thread_said_ = true;
+          break;
+        }
+        bridge_->set_idle(a.result, a.key, a.repeat);
+        for (uint64_t c = 0; c < a.count; c++) {
+          bridge_->state(&st);
+          const uint64_t before = st.events;
+          if (bridge_->step(1, 10000) != 0) {
+            *err = "the polling thread did not come back from a cycle";
+            return false;
+          }
+          bridge_->state(&st);
+          if (!read_events(st.events - before, err)) return false;
+        }
+        bridge_->set_idle(0, -1, -1);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+uint64_t mono_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Real pace: each key is queued for the next keypad read; the time from that
+// read (taken in the module's namespace as it returns) to GetEvent returning
+// the press, and the release, in this thread.
+bool App::measure(unsigned keys, int key, std::string* err) {
+  std::vector<double> press, release;
+  KyvorkeypadBridgeRead reads[16];
+  bridge_->take_reads(reads, 16);
+  for (unsigned i = 0; i < keys; i++) {
+    bridge_->push(1, key, 0);
+    uint64_t got[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+      if (events_->WaitForEventWithTimeout(events_, 10, 0) != DFB_OK) {
+        *err = "key " + std::to_string(i + 1) + ": no event within 10 s";
+        return false;
+      }
+      DFBEvent e;
+      events_->GetEvent(events_, &e);
+      got[k] = mono_ns();
+      if (e.clazz != DFEC_INPUT || e.input.type != (k ? DIET_KEYRELEASE : DIET_KEYPRESS)) {
+        *err = "key " + std::to_string(i + 1) + ": an event out of order";
+        return false;
+      }
+    }
+    const size_t n = bridge_->take_reads(reads, 16);
+    if (n != 1) {
+      *err = "key " + std::to_string(i + 1) + ": " + std::to_string(n) + " key reads for one key";
+      return false;
+    }
+    press.push_back(static_cast<double>(got[0] - reads[0].read_ns) / 1000.0);
+    release.push_back(static_cast<double>(got[1] - reads[0].read_ns) / 1000.0);
+  }
+  auto stat = [](std::vector<double> v, double* median, double* p99) {
+    std::sort(v.begin(), v.end());
+    *median = v[v.size() / 2];
+    *p99 = v[std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * 0.99))];
+  };
+  double pm, pp, rm, rp;
+  stat(press, &pm, &pp);
+  stat(release, &rm, &rp);
+  const char* mfk = opt_.ini.empty() ? "multi-function key off" : "multi-function key on";
+  std::printf("latency press   median %.2f us p99 %.2f us (%u keys, %s)\n", pm, pp, keys, mfk);
+  std::printf("latency release median %.2f us p99 %.2f us (%u keys, %s)\n", rm, rp, keys, mfk);
+  std::fflush(stdout);
+  return true;
+}
+
+void App::release() {
+  if (!dfb_) return;
+  if (events_) {
+    if (events_->HasEvent(events_) == DFB_OK) print("unexpected: events left in the buffer");
+    events_->Release(events_);
+    events_ = nullptr;
+  }
+  dfb_->Release(dfb_);
+  dfb_ = nullptr;
+  std::fflush(stdout);
+  if (bridge_) {
+    KyvorkeypadBridgeState st;
+    bridge_->state(&st);
+    print("close: DirectFB closed the device (" + std::to_string(st.closes) + " of " + std::to_string(st.opens) +
+          " open(s)), polling threads running: " + std::to_string(st.threads_running));
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "# %" PRIu64 " cycles, %" PRIu64 " presses, %" PRIu64 " releases",
+                  st.cycles ? st.cycles - 1 : 0, presses_, releases_);
+    print(buf + (others_ ? ", " + std::to_string(others_) + " other events" : std::string()));
+  }
+  if (bridge_handle_) dlclose(bridge_handle_);
+  bridge_handle_ = nullptr;
+  bridge_ = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // DirectFB's own options (--dfb:...) first; DirectFBInit takes them out.
+  // A system chosen there (or in $DFBARGS) is kept; the default is dummy.
+  bool system_given = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--dfb:", 6) == 0 && std::strstr(argv[i], "system=")) system_given = true;
+  if (const char* env = std::getenv("DFBARGS"); env && std::strstr(env, "system=")) system_given = true;
+  DFBResult r = DirectFBInit(&argc, &argv);
+  if (r != DFB_OK) {
+    std::fprintf(stderr, "keypad-dfb-app: DirectFBInit: %s\n", DirectFBErrorString(r));
+    return kExitRuntime;
+  }
+  bool dir_given = false;
+
+  Options opt;
+  bool script_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (a.size() > 2 && a[0] == '-' && a[1] == '-' && a.find('=') != std::string::npos) {
+      value = a.substr(a.find('=') + 1);
+      a = a.substr(0, a.find('='));
+      has_value = true;
+    }
+    auto take = [&](std::string* into) {
+      if (has_value) {
+        *into = value;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      *into = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (a == "-k" || a == "--keymap") {
+      if (!take(&opt.keymap)) return usage_error(a + " needs a file");
+    } else if (a == "-i" || a == "--ini") {
+      if (!take(&opt.ini)) return usage_error(a + " needs a file");
+    } else if (a == "-m" || a == "--module") {
+      if (!take(&opt.module)) return usage_error(a + " needs a path");
+    } else if (a == "--bridge") {
+      if (!take(&opt.bridge)) return usage_error(a + " needs a path");
+    } else if (a == "--module-dir") {
+      if (!take(&opt.module_dir)) return usage_error(a + " needs a directory");
+      dir_given = true;
+    } else if (a == "--fault") {
+      if (!take(&opt.fault)) return usage_error(a + " needs calloc or thread");
+      if (opt.fault != "calloc" && opt.fault != "thread")
+        return usage_error("--fault: unknown fault '" + opt.fault + "' (calloc or thread)");
+    } else if (a == "--interval") {
+      if (!take(&v)) return usage_error(a + " needs a duration");
+      Duration d;
+      std::string why;
+      if (!parse_duration(v, &d, &why)) return usage_error(a + ": " + why);
+      if (d.cycles || d.value > UINT32_MAX) return usage_error(a + ": a time up to 4294 s (us, ms or s)");
+      opt.interval_us = static_cast<uint32_t>(d.value);
+    } else if (a == "--latency") {
+      if (!take(&v)) return usage_error(a + " needs a number of keys");
+      long long n;
+      if (!parse_integer(v, 1, 100000, &n)) return usage_error(a + ": a number of keys, 1..100000");
+      opt.latency = static_cast<unsigned>(n);
+    } else if (a == "--suspend") {
+      opt.suspend = true;
+    } else if (a == "--no-time") {
+      opt.with_time = false;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option '" + a + "'");
+    } else if (!script_given) {
+      opt.script = a;
+      script_given = true;
+    } else {
+      return usage_error("one script at a time ('" + a + "' is a second)");
+    }
+  }
+  if (opt.latency && script_given) return usage_error("--latency runs its own keys: give no script");
+
+  const char* ex = std::getenv("KEYPAD_DEMO_EXAMPLES");
+  const std::string examples = ex && *ex ? ex : KEYPAD_DFB_EXAMPLES_DIR;
+  if (opt.keymap.empty()) opt.keymap = examples + "/default.keymap";
+  if (!script_given) opt.script = examples + "/default.keys";
+  if (opt.module.empty()) {
+    const char* m = std::getenv("KEYPAD_MODULE");
+    opt.module = m && *m ? m : KEYPAD_DFB_MODULE;
+  }
+  if (opt.bridge.empty()) opt.bridge = KEYPAD_DFB_BRIDGE;
+
+  std::string err;
+  Keymap keymap;
+  if (!load_keymap(opt.keymap, &keymap, &err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return kExitUsage;
+  }
+  if (!opt.ini.empty() && !check_readable(opt.ini, &err)) {
+    std::fprintf(stderr, "keypad-dfb-app: --ini: %s: cannot read: %s\n", opt.ini.c_str(), err.c_str());
+    return kExitUsage;
+  }
+
+  Script script;
+  const std::string name = opt.script == "-" ? "<stdin>" : opt.script;
+  if (!opt.latency) {
+    std::string text;
+    if (opt.script == "-") {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+    } else if (!read_file(opt.script, &text, &err)) {
+      std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
+      return kExitUsage;
+    }
+    ScriptEnv env;
+    env.keymap = &keymap;
+    env.interval_us = opt.interval_us;
+    env.base_dir = opt.script == "-" ? "" : dir_of(opt.script);
+    env.check_file = check_readable;
+    if (!parse_script(text, name, env, &script, &err)) {
+      std::fprintf(stderr, "%s\n", err.c_str());
+      return kExitUsage;
+    }
+  }
+
+  // DirectFB opens its input devices once, at DirectFBCreate.
+  {
+    int opens = 0;
+    for (const Action& a : script.actions)
+      if (a.op == Op::Open && ++opens == 2) {
+        std::fprintf(stderr, "%s:%d: a second open: DirectFB opens its input devices once, at DirectFBCreate "
+                     "(keypad-demo runs this script)\n", name.c_str(), a.line);
+        return kExitUsage;
+      }
+  }
+
+  // What the script sets up before its open becomes the bridge's settings.
+  size_t first = 0;
+  bool use_keymap = true;
+  uint32_t interval = opt.interval_us;
+  std::string ini = opt.ini;
+  int64_t clock_shift = 0;
+  std::vector<std::string> pre;
+  for (; first < script.actions.size(); first++) {
+    const Action& a = script.actions[first];
+    const std::string head = "> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + a.text;
+    if (a.op == Op::Open) {
+      if (a.device != 0) {
+        std::fprintf(stderr, "%s:%d: DirectFB opens device 0 of the bridge only\n", name.c_str(), a.line);
+        return kExitUsage;
+      }
+      if (!a.implicit) pre.push_back(head);
+      first++;
+      break;
+    }
+    if (a.op == Op::Interval) interval = a.interval_us, pre.push_back(head + " (host configuration, read at open)");
+    else if (a.op == Op::Callback) use_keymap = a.use_keymap, pre.push_back(head + " (host configuration, read at open)");
+    else if (a.op == Op::Ini) ini = a.path, pre.push_back(head);
+    else if (a.op == Op::Clock) clock_shift += a.delta_us, pre.push_back(head);
+    else if (a.op == Op::Echo) pre.push_back("== " + a.text);
+  }
+
+  ModuleDir dir;
+  if (dir_given) {
+    dir.path = opt.module_dir;
+  } else if (!dir.make(KEYPAD_DFB_STOCK_MODULES, opt.bridge, &err)) {
+    std::fprintf(stderr, "keypad-dfb-app: cannot make a module directory: %s\n", err.c_str());
+    return kExitRuntime;
+  }
+  opt.module_dir = dir.path;
+  std::string empty_ini;
+  if (ini.empty()) {
+    empty_ini = (dir.own ? dir.path : std::string("/tmp")) + "/empty.ini";
+    if (FILE* f = std::fopen(empty_ini.c_str(), "w")) std::fclose(f);
+    ini = empty_ini;
+  }
+
+  setenv("KYVORKEYPAD_MODULE", opt.module.c_str(), 1);
+  setenv("KYVORKEYPAD_DEVHOST", KEYPAD_DFB_DEVHOST, 0);
+  setenv("KYVORKEYPAD_KEYMAP", use_keymap ? opt.keymap.c_str() : "none", 1);
+  setenv("KYVORKEYPAD_INTERVAL", std::to_string(interval).c_str(), 1);
+  setenv("KYVORKEYPAD_SAR", "feed", 1);
+  setenv("KYVORKEYPAD_PACE", opt.latency ? "real" : "stepped", 1);
+  setenv("KYVORKEYPAD_INI", ini.c_str(), 1);
+  if (!opt.fault.empty()) setenv("KYVORKEYPAD_FAULT", opt.fault.c_str(), 1);
+  else unsetenv("KYVORKEYPAD_FAULT");
+
+  if (!system_given) DirectFBSetOption("system", "dummy");
+  DirectFBSetOption("module-dir", dir.path.c_str());
+  DirectFBSetOption("no-banner", nullptr);
+
+  if (!opt.latency) {
+    std::printf("# keypad-dfb-app: %s through DirectFB %d.%d.%d (bridge input driver, stepped pace)\n",
+                name.c_str(), DIRECTFB_MAJOR_VERSION, DIRECTFB_MINOR_VERSION, DIRECTFB_MICRO_VERSION);
+    std::printf("# keymap %s (%d keys)\n", opt.keymap.c_str(), keymap.size());
+    for (const auto& l : pre) std::printf("%s\n", l.c_str());
+  }
+
+  App app(opt);
+  app.use_keymap = use_keymap;
+  app.interval_us = interval;
+  if (!app.create(&err)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
+    app.release();
+    return kExitRuntime;
+  }
+  app.print_devices();
+  if (clock_shift) app.bridge()->advance_clock(clock_shift);
+
+  if (opt.latency) {
+    const int key = keymap.code_of(DIKS_VOLUME_UP) >= 0 ? keymap.code_of(DIKS_VOLUME_UP) : 0x0A;
+    const bool ok = app.measure(opt.latency, key, &err);
+    app.release();
+    if (!ok) {
+      std::fprintf(stderr, "keypad-dfb-app: --latency: %s\n", err.c_str());
+      return kExitRuntime;
+    }
+    return kExitOk;
+  }
+  if (!app.run(script, first, &err)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
+    return kExitRuntime;
+  }
+  app.release();
+  return kExitOk;
+}
