@@ -40,8 +40,8 @@ test: build
 	ctest --preset default -j $(JOBS) $(CTEST_ARGS)
 
 transcripts-update: build
-	KEYPAD_TRANSCRIPTS_UPDATE=1 ctest --preset default -L transcript -j $(JOBS)
-	git status --short -- tests/transcripts
+	KEYPAD_TRANSCRIPTS_UPDATE=1 ctest --preset default -L 'transcript|directfb' -j $(JOBS)
+	git status --short -- tests/transcripts tests/directfb/expected
 
 soak: build
 	ctest --preset soak $(CTEST_ARGS)

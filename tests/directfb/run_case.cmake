@@ -4,8 +4,9 @@
 #
 #   -DAPP=... -DARGS=a,b,c -DEXPECTED=file -DACTUAL=file -DSOURCE_DIR=... [-DRC=0]
 #   [-DERR_HAS=regex;regex] [-DERR_NOT=regex;regex] [-DWORK=dir]
-# Paths of the source tree print as <src>.  UPDATE=1 in the environment
-# rewrites the expected file instead.
+# Paths of the source tree print as <src>.  KEYPAD_TRANSCRIPTS_UPDATE=1 in
+# the environment rewrites the expected file instead (as for the demo's
+# transcripts; make transcripts-update does both).
 string(REPLACE "," ";" APP "${APP}")
 if(NOT DEFINED RC)
   set(RC 0)
@@ -16,7 +17,7 @@ execute_process(COMMAND ${APP} ${ARGS}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
   TIMEOUT 120)
 string(REPLACE "${SOURCE_DIR}" "<src>" out "${out}")
-if(DEFINED ENV{UPDATE} AND "$ENV{UPDATE}" STREQUAL "1")
+if("$ENV{KEYPAD_TRANSCRIPTS_UPDATE}" STREQUAL "1")
   file(WRITE ${EXPECTED} "${out}")
 endif()
 file(READ ${EXPECTED} want)
