@@ -223,4 +223,28 @@ std::string printable(std::string_view t, bool keep_newlines) {
   return o;
 }
 
+bool ArgReader::next() {
+  if (++i_ >= argc_) return false;
+  arg_ = argv_[i_];
+  has_value_ = false;
+  const size_t eq = arg_.find('=');
+  if (arg_.size() > 2 && arg_[0] == '-' && arg_[1] == '-' && eq != std::string::npos) {
+    value_ = arg_.substr(eq + 1);
+    arg_.resize(eq);
+    has_value_ = true;
+  }
+  return true;
+}
+
+bool ArgReader::take(std::string* into) {
+  if (has_value_) {
+    *into = value_;
+    has_value_ = false;
+    return true;
+  }
+  if (i_ + 1 >= argc_) return false;
+  *into = argv_[++i_];
+  return true;
+}
+
 }  // namespace keypad_demo

@@ -13,6 +13,28 @@ namespace keypad_demo {
 constexpr std::size_t kMaxInputBytes = 4u << 20;
 constexpr std::size_t kMaxLineBytes = 1024;
 
+// A command line read one argument at a time, as the tools take it: an
+// option's value follows it ("--keymap FILE") or is joined to it with '='
+// ("--keymap=FILE").
+class ArgReader {
+ public:
+  ArgReader(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  // Moves to the next argument; false after the last.  arg() is then the
+  // argument, without an "=value" of a long option.
+  bool next();
+  const std::string& arg() const { return arg_; }
+  // The current option's value: its "=value", else the next argument;
+  // false when there is none.
+  bool take(std::string* into);
+
+ private:
+  int argc_;
+  char** argv_;
+  int i_ = 0;
+  std::string arg_, value_;
+  bool has_value_ = false;
+};
+
 // The lines of a text, without their line ends ("\n" or "\r\n").  A final
 // line without a line end counts; a text ending in a line end has no empty
 // line after it.

@@ -550,24 +550,10 @@ int main(int argc, char** argv) {
 
   Options opt;
   bool script_given = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    std::string value;
-    bool has_value = false;
-    if (a.size() > 2 && a[0] == '-' && a[1] == '-' && a.find('=') != std::string::npos) {
-      value = a.substr(a.find('=') + 1);
-      a = a.substr(0, a.find('='));
-      has_value = true;
-    }
-    auto take = [&](std::string* into) {
-      if (has_value) {
-        *into = value;
-        return true;
-      }
-      if (i + 1 >= argc) return false;
-      *into = argv[++i];
-      return true;
-    };
+  keypad_demo::ArgReader args(argc, argv);
+  while (args.next()) {
+    const std::string a = args.arg();
+    auto take = [&](std::string* into) { return args.take(into); };
     std::string v;
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
