@@ -246,7 +246,10 @@ TEST_P(Soak, EverythingAtOnceWithAConfigurationFile) {
   for (const auto& f : faults.first) ADD_FAILURE() << f;
   EXPECT_EQ(fds_end, fds_base) << "descriptors grew";
   if (instrumentation() != Instrumentation::Valgrind) {
-    EXPECT_LE(heap_end, heap_base + 64 * 1024) << "the heap grew";
+    // Each round loads and unloads the module once; the dynamic loader
+    // keeps a little of each dlopen until exit (one to two KiB).  A lost
+    // record per open would be tens of thousands of records a round.
+    EXPECT_LE(heap_end, heap_base + 16 * 1024 + rounds * 4 * 1024) << "the heap grew";
   }
   const std::string rest = without_status_lines(out, interval);
   EXPECT_EQ(rest.size(), 0u) << "printed beyond the status lines: " << rest.substr(0, 300);
