@@ -187,13 +187,8 @@ int main(int argc, char** argv) {
       opt.quiet = true;
     } else if (a == "--live") {
       opt.live = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option '" + a + "'");
-    } else if (!script_given) {
-      opt.script = a;
-      script_given = true;
-    } else {
-      return usage_error("one script at a time ('" + a + "' is a second)");
+    } else if (const std::string error = args.operand(&opt.script, &script_given); !error.empty()) {
+      return usage_error(error);
     }
   }
   if (opt.live && script_given) return usage_error("--live reads the keyboard: give no script");

@@ -247,4 +247,12 @@ bool ArgReader::take(std::string* into) {
   return true;
 }
 
+std::string ArgReader::operand(std::string* into, bool* given) const {
+  if (arg_.size() > 1 && arg_[0] == '-') return "unknown option '" + arg_ + "'";
+  if (*given) return "one script at a time ('" + arg_ + "' is a second)";
+  *into = arg_;
+  *given = true;
+  return "";
+}
+
 }  // namespace keypad_demo

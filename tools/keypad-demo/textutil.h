@@ -26,6 +26,10 @@ class ArgReader {
   // The current option's value: its "=value", else the next argument;
   // false when there is none.
   bool take(std::string* into);
+  // The current argument as the tool's one operand (a script file): stored
+  // in *into, *given set; "" then, else the error to report (an unknown
+  // option, a second operand).
+  std::string operand(std::string* into, bool* given) const;
 
  private:
   int argc_;

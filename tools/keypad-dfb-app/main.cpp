@@ -589,13 +589,8 @@ int main(int argc, char** argv) {
       opt.suspend = true;
     } else if (a == "--no-time") {
       opt.with_time = false;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option '" + a + "'");
-    } else if (!script_given) {
-      opt.script = a;
-      script_given = true;
-    } else {
-      return usage_error("one script at a time ('" + a + "' is a second)");
+    } else if (const std::string error = args.operand(&opt.script, &script_given); !error.empty()) {
+      return usage_error(error);
     }
   }
   if (opt.latency && script_given) return usage_error("--latency runs its own keys: give no script");
