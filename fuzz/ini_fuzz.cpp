@@ -129,10 +129,7 @@ MultiFuncKeyInfo expected(const dictionary* d) {
   return r;
 }
 
-bool same(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
-  return a.bEnable == b.bEnable && a.u32TimeBound == b.u32TimeBound && a.u8NorvikKeycode == b.u8NorvikKeycode &&
-         a.u8OriKeycode == b.u8OriKeycode && a.u8ExtKeycode == b.u8ExtKeycode;
-}
+using keypad_host::same_record;
 
 void write_file(const uint8_t* data, size_t size) {
   const int fd = ::open(g_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -210,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (g_module_loads > 0) {
     finding("the loader handed a file above its size limit to iniparser", &got, &want);
   }
-  if (g_module_loads > 0 && !same(got, want)) finding("the record differs from iniparser's dictionary", &got, &want);
-  if (g_module_loads == 0 && !same(got, keypad_host::kOffRecord))
+  if (g_module_loads > 0 && !same_record(got, want)) finding("the record differs from iniparser's dictionary", &got, &want);
+  if (g_module_loads == 0 && !same_record(got, keypad_host::kOffRecord))
     finding("the loader refused the file but did not give the off record", &got, &want);
   return 0;
 }

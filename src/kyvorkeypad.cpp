@@ -554,13 +554,30 @@ constexpr size_t kIniChunkSize = 1024;
 /* The file as stdio would hand it to fgets(). */
 struct IniStream {
      int           fd;
+     int           copy;       /* where every byte read also goes, or -1 */
      size_t        pos;        /* next unread byte of buf */
      size_t        end;        /* end of the bytes in buf */
      size_t        total;      /* bytes read from the file so far */
      bool          eof;        /* a read met the end of the file (sticky, as in stdio) */
-     bool          failed;     /* a read failed, or the file outgrew kIniMaxBytes */
+     bool          failed;     /* a read or the copy failed, or the file outgrew kIniMaxBytes */
      unsigned char buf[kIniChunkSize];
 };
+
+/* write() until all n bytes are written; false on an error. */
+bool ini_write_all(int fd, const unsigned char *bytes, size_t n)
+{
+     for (size_t done = 0; done < n;) {
+          const ssize_t w = write(fd, bytes + done, n - done);
+          if (w < 0) {
+               if (errno == EINTR)
+                    continue;
+               return false;
+          }
+          done += static_cast<size_t>(w);
+     }
+
+     return true;
+}
 
 bool ini_refill(IniStream &s)
 {
@@ -572,6 +589,10 @@ bool ini_refill(IniStream &s)
           if (n > 0) {
                s.total += static_cast<size_t>(n);
                if (s.total > kIniMaxBytes) {
+                    s.failed = true;
+                    return false;
+               }
+               if (s.copy >= 0 && !ini_write_all(s.copy, s.buf, static_cast<size_t>(n))) {
                     s.failed = true;
                     return false;
                }
@@ -646,11 +667,14 @@ bool ini_line_is_error(const char *line)
      return !eq || eq == b;                               /* no key before an '=' */
 }
 
-/* The reading loop of iniparser_load(), minus the dictionary. */
-bool ini_text_loads_quietly(int fd)
+/* The reading loop of iniparser_load(), minus the dictionary.  Every byte
+   read from fd also goes to copy, unless copy is -1: when the answer is
+   true, copy holds the whole file, exactly as it was checked. */
+bool ini_text_loads_quietly(int fd, int copy)
 {
      IniStream s;
      s.fd     = fd;
+     s.copy   = copy;
      s.pos    = 0;
      s.end    = 0;
      s.total  = 0;
@@ -696,6 +720,7 @@ int ini_memory_file(void)
 #if defined(MFD_CLOEXEC)
      return memfd_create("keypadCode.ini", MFD_CLOEXEC | MFD_ALLOW_SEALING);
 #elif defined(__NR_memfd_create)
+     /* The C library has no wrapper: the kernel's MFD_CLOEXEC | MFD_ALLOW_SEALING. */
      return static_cast<int>(syscall(__NR_memfd_create, "keypadCode.ini", 0x0001u | 0x0002u));
 #else
      errno = ENOSYS;
@@ -703,47 +728,15 @@ int ini_memory_file(void)
 #endif
 }
 
-/* Copies at most kIniMaxBytes of src into dst; false on a read or write
-   error or when src holds more. */
-bool ini_copy(int src, int dst)
-{
-     unsigned char buf[kIniChunkSize];
-     size_t        total = 0;
-
-     for (;;) {
-          const ssize_t n = read(src, buf, sizeof(buf));
-          if (n < 0) {
-               if (errno == EINTR)
-                    continue;
-               return false;
-          }
-          if (n == 0)
-               return true;
-
-          total += static_cast<size_t>(n);
-          if (total > kIniMaxBytes)
-               return false;
-
-          for (ssize_t done = 0; done < n;) {
-               const ssize_t w = write(dst, buf + done, static_cast<size_t>(n - done));
-               if (w < 0) {
-                    if (errno == EINTR)
-                         continue;
-                    return false;
-               }
-               done += w;
-          }
-     }
-}
-
 /*
  * The configuration file as iniparser is to read it: a descriptor of the
  * checked bytes, or -1 when there is no file that iniparser would load
  * silently.
  *
- * The file is opened once.  Its bytes are copied into an anonymous memory
- * file, sealed against change, and checked there; iniparser is then given
- * that memory file, so what it reads is exactly what was checked, whatever
+ * The file is opened once and read once: the check copies every byte it
+ * reads into an anonymous memory file, which is then sealed against change
+ * and handed to iniparser, so what iniparser reads is exactly what was
+ * checked, whatever
  * happens to the path in between (a rewrite in place, a rename, a FIFO or a
  * device renamed in).  On a kernel without memory files the opened file
  * itself is checked and handed over: a rename can no longer swap it, a
@@ -762,23 +755,19 @@ int ini_checked_file(void)
           return -1;
      }
 
-     int fd = ini_memory_file();
-     if (fd >= 0) {
-          const bool copied = ini_copy(src, fd);
+     const int  mem   = ini_memory_file();
+     const bool quiet = ini_text_loads_quietly(src, mem);
+
+     int fd = src;
+     if (mem >= 0) {
           close(src);
-          if (!copied || lseek(fd, 0, SEEK_SET) != 0) {
-               close(fd);
-               return -1;
-          }
+          fd = mem;
 #if defined(F_ADD_SEALS)
           fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
 #endif
      }
-     else {
-          fd = src;
-     }
 
-     if (!ini_text_loads_quietly(fd)) {
+     if (!quiet) {
           close(fd);
           return -1;
      }

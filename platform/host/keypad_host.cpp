@@ -893,13 +893,13 @@ bool Host::load(const std::string& module_path, Pace pace, std::string* error) {
     return fail(module_path + ": registered no usable \"keypad_input\" input driver");
   }
 
-  if (pace == Pace::Stepped && patch_import(handle, "usleep", reinterpret_cast<void*>(host_usleep_stepped)) == 0) {
-    dlclose(handle);
-    return fail(module_path + ": does not import usleep, its polling loop cannot be stepped");
-  }
   for (const Rebinding& r : rebindings()) {
     void* fn = pace == Pace::Stepped ? r.stepped : r.real;
-    if (fn) patch_import(handle, r.name, fn);
+    const int slots = fn ? patch_import(handle, r.name, fn) : 0;
+    if (pace == Pace::Stepped && slots == 0 && std::strcmp(r.name, "usleep") == 0) {
+      dlclose(handle);
+      return fail(module_path + ": does not import usleep, its polling loop cannot be stepped");
+    }
   }
 
   std::lock_guard<std::mutex> g(s_->m);

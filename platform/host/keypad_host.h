@@ -105,6 +105,12 @@ void write_timing(const ModuleExports& x, const TimingGlobals& t);
 // The record of a configuration that leaves the multi-function key off.
 constexpr MultiFuncKeyInfo kOffRecord = {0, 0, 0xFF, 0xFF, 0xFF};
 
+// Two records alike, field by field (the C record has padding: no memcmp).
+inline bool same_record(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
+  return a.bEnable == b.bEnable && a.u32TimeBound == b.u32TimeBound && a.u8NorvikKeycode == b.u8NorvikKeycode &&
+         a.u8OriKeycode == b.u8OriKeycode && a.u8ExtKeycode == b.u8ExtKeycode;
+}
+
 enum class Pace {
   Stepped,  // the loop's sleep blocks until step(); time is virtual
   Real,     // real usleep and gettimeofday

@@ -11,8 +11,7 @@
 #include "keypad_test.h"
 
 inline bool operator==(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
-  return a.bEnable == b.bEnable && a.u32TimeBound == b.u32TimeBound && a.u8NorvikKeycode == b.u8NorvikKeycode &&
-         a.u8OriKeycode == b.u8OriKeycode && a.u8ExtKeycode == b.u8ExtKeycode;
+  return keypad_host::same_record(a, b);
 }
 
 void PrintTo(const MultiFuncKeyInfo& r, std::ostream* os);

@@ -62,10 +62,7 @@ const MultiFuncKeyInfo kRecordA = {1, 1000000, 0x30, 0x31, 0x32};
 const MultiFuncKeyInfo kRecordB = {1, 2000000, 0x40, 0x41, 0x42};
 constexpr MultiFuncKeyInfo kOff = keypad_host::kOffRecord;
 
-bool same(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
-  return a.bEnable == b.bEnable && a.u32TimeBound == b.u32TimeBound && a.u8NorvikKeycode == b.u8NorvikKeycode &&
-         a.u8OriKeycode == b.u8OriKeycode && a.u8ExtKeycode == b.u8ExtKeycode;
-}
+using keypad_host::same_record;
 
 std::string describe(const MultiFuncKeyInfo& r) {
   char buf[96];
@@ -165,7 +162,7 @@ class LoaderRace : public ::testing::TestWithParam<Pattern> {
     host.unload();
   }
 
-  bool allowed(const MultiFuncKeyInfo& r) const { return same(r, kRecordA) || same(r, kRecordB) || same(r, kOff); }
+  bool allowed(const MultiFuncKeyInfo& r) const { return same_record(r, kRecordA) || same_record(r, kRecordB) || same_record(r, kOff); }
 
   Host host;
   keypad_test::TempFile file{kFileA};
@@ -244,13 +241,13 @@ TEST(LoaderWithoutProc, GivesTheOffRecordSilently) {
   ASSERT_NE(load, nullptr);
   keypad_test::TempFile file(kFileA);
   host.set_ini_path(file.path());
-  EXPECT_TRUE(same(load(), kRecordA)) << "with /proc";
+  EXPECT_TRUE(same_record(load(), kRecordA)) << "with /proc";
   host.hide_proc(true);
   MultiFuncKeyInfo r{};
   FdCapture capture({STDOUT_FILENO, STDERR_FILENO});
   r = load();
   EXPECT_EQ(capture.finish(), "");
-  EXPECT_TRUE(same(r, kOff)) << describe(r);
+  EXPECT_TRUE(same_record(r, kOff)) << describe(r);
   host.unload();
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keypad_host.h"
 #include "kyvorkeypad.h"
 
 namespace keypad_demo {
@@ -96,10 +97,7 @@ constexpr int kDeviceLongBits = 32;
 // the explanation is the device's when it is kDeviceLongBits.
 IniReading explain_ini(const IniScan& scan, int long_bits);
 
-inline bool same_record(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
-  return a.bEnable == b.bEnable && a.u32TimeBound == b.u32TimeBound && a.u8NorvikKeycode == b.u8NorvikKeycode &&
-         a.u8OriKeycode == b.u8OriKeycode && a.u8ExtKeycode == b.u8ExtKeycode;
-}
+using keypad_host::same_record;
 
 // "file:line: warning: text" / "file: note: text".
 std::string format_finding(const std::string& file, const Finding& f);

@@ -156,7 +156,6 @@ int main(int argc, char** argv) {
   keypad_demo::ArgReader args(argc, argv);
   while (args.next()) {
     const std::string a = args.arg();
-    auto take = [&](std::string* into) { return args.take(into); };
     std::string v, err;
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
@@ -166,17 +165,17 @@ int main(int argc, char** argv) {
                   keypad_host::Host::default_module_path().c_str(), examples_dir().c_str());
       return kExitOk;
     } else if (a == "-k" || a == "--keymap") {
-      if (!take(&opt.keymap)) return usage_error(a + " needs a file");
+      if (!args.take(&opt.keymap)) return usage_error(a + " needs a file");
     } else if (a == "-i" || a == "--ini") {
-      if (!take(&opt.ini)) return usage_error(a + " needs a file");
+      if (!args.take(&opt.ini)) return usage_error(a + " needs a file");
     } else if (a == "-m" || a == "--module") {
-      if (!take(&opt.module)) return usage_error(a + " needs a path");
+      if (!args.take(&opt.module)) return usage_error(a + " needs a path");
     } else if (a == "--svg") {
-      if (!take(&opt.svg)) return usage_error(a + " needs a file");
+      if (!args.take(&opt.svg)) return usage_error(a + " needs a file");
     } else if (a == "--record") {
-      if (!take(&opt.record)) return usage_error(a + " needs a file");
+      if (!args.take(&opt.record)) return usage_error(a + " needs a file");
     } else if (a == "--interval" || a == "--hold" || a == "--repeat-after") {
-      if (!take(&v)) return usage_error(a + " needs a duration");
+      if (!args.take(&v)) return usage_error(a + " needs a duration");
       uint64_t us;
       if (!time_option(a, v, a == "--interval" ? UINT32_MAX : 60000000ull, &us, &err)) return usage_error(err);
       if (a == "--hold" && us == 0) return usage_error("--hold: the hold must be longer than 0");

@@ -553,35 +553,34 @@ int main(int argc, char** argv) {
   keypad_demo::ArgReader args(argc, argv);
   while (args.next()) {
     const std::string a = args.arg();
-    auto take = [&](std::string* into) { return args.take(into); };
     std::string v;
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return kExitOk;
     } else if (a == "-k" || a == "--keymap") {
-      if (!take(&opt.keymap)) return usage_error(a + " needs a file");
+      if (!args.take(&opt.keymap)) return usage_error(a + " needs a file");
     } else if (a == "-i" || a == "--ini") {
-      if (!take(&opt.ini)) return usage_error(a + " needs a file");
+      if (!args.take(&opt.ini)) return usage_error(a + " needs a file");
     } else if (a == "-m" || a == "--module") {
-      if (!take(&opt.module)) return usage_error(a + " needs a path");
+      if (!args.take(&opt.module)) return usage_error(a + " needs a path");
     } else if (a == "--bridge") {
-      if (!take(&opt.bridge)) return usage_error(a + " needs a path");
+      if (!args.take(&opt.bridge)) return usage_error(a + " needs a path");
     } else if (a == "--module-dir") {
-      if (!take(&opt.module_dir)) return usage_error(a + " needs a directory");
+      if (!args.take(&opt.module_dir)) return usage_error(a + " needs a directory");
       dir_given = true;
     } else if (a == "--fault") {
-      if (!take(&opt.fault)) return usage_error(a + " needs calloc or thread");
+      if (!args.take(&opt.fault)) return usage_error(a + " needs calloc or thread");
       if (opt.fault != "calloc" && opt.fault != "thread")
         return usage_error("--fault: unknown fault '" + opt.fault + "' (calloc or thread)");
     } else if (a == "--interval") {
-      if (!take(&v)) return usage_error(a + " needs a duration");
+      if (!args.take(&v)) return usage_error(a + " needs a duration");
       Duration d;
       std::string why;
       if (!parse_duration(v, &d, &why)) return usage_error(a + ": " + why);
       if (d.cycles || d.value > UINT32_MAX) return usage_error(a + ": a time up to 4294 s (us, ms or s)");
       opt.interval_us = static_cast<uint32_t>(d.value);
     } else if (a == "--latency") {
-      if (!take(&v)) return usage_error(a + " needs a number of keys");
+      if (!args.take(&v)) return usage_error(a + " needs a number of keys");
       long long n;
       if (!parse_integer(v, 1, 100000, &n)) return usage_error(a + ": a number of keys, 1..100000");
       opt.latency = static_cast<unsigned>(n);
