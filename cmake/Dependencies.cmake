@@ -29,6 +29,21 @@ set(KEYPAD_TOOLS_LIBDIR "${CMAKE_INSTALL_LIBDIR}/kyvorkeypad" CACHE STRING
 set(KEYPAD_INPUTDRIVER_DIR "${KEYPAD_TOOLS_LIBDIR}/inputdrivers" CACHE STRING
     "Install directory of the module (relative: under the prefix); a device build gives its DirectFB's inputdrivers")
 pkg_get_variable(DIRECTFB_MODULEDIR directfb-internal moduledir)
+# The same directory as the target sees it.  With a sysroot (Buildroot and
+# Yocto set PKG_CONFIG_SYSROOT_DIR), pkg-config answers it with the sysroot
+# in front; an install path must not have it.
+set(DIRECTFB_TARGET_MODULEDIR "${DIRECTFB_MODULEDIR}")
+foreach(_root "$ENV{PKG_CONFIG_SYSROOT_DIR}" "${CMAKE_SYSROOT}")
+  string(REGEX REPLACE "/+$" "" _root "${_root}")
+  if(_root)
+    string(LENGTH "${_root}" _len)
+    string(SUBSTRING "${DIRECTFB_TARGET_MODULEDIR}" 0 ${_len} _head)
+    string(SUBSTRING "${DIRECTFB_TARGET_MODULEDIR}" ${_len} -1 _tail)
+    if(_head STREQUAL _root AND _tail MATCHES "^/")
+      set(DIRECTFB_TARGET_MODULEDIR "${_tail}")
+    endif()
+  endif()
+endforeach()
 if(NOT KEYPAD_SAR_LIBRARY AND DIRECTFB_MODULEDIR)
   get_filename_component(_moduledir_full "${KEYPAD_INPUTDRIVER_DIR}" ABSOLUTE BASE_DIR "${CMAKE_INSTALL_PREFIX}")
   string(FIND "${_moduledir_full}/" "${DIRECTFB_MODULEDIR}/" _in_stock)
@@ -44,4 +59,21 @@ if(NOT KEYPAD_SAR_LIBRARY AND DIRECTFB_MODULEDIR)
             "driver table that is not the device's 11-slot one.  Install the desktop build under its prefix "
             "(the default), and name a DirectFB inputdrivers directory only in a device build.")
   endif()
+elseif(DIRECTFB_MODULEDIR AND DIRECTFB_HEADERS_VERSION VERSION_GREATER_EQUAL 1.5)
+  # A build with the board's SAR library against a DirectFB that is not the
+  # device's 1.4 line (a stock 1.7 board): the module must not go into that
+  # DirectFB's module directory either, named with or without the sysroot.
+  # Every application of that DirectFB would crash at start.
+  get_filename_component(_moduledir_full "${KEYPAD_INPUTDRIVER_DIR}" ABSOLUTE BASE_DIR "${CMAKE_INSTALL_PREFIX}")
+  foreach(_dir "${DIRECTFB_TARGET_MODULEDIR}" "${DIRECTFB_MODULEDIR}")
+    string(FIND "${_moduledir_full}/" "${_dir}/" _in_stock)
+    if(_in_stock EQUAL 0)
+      message(FATAL_ERROR "KEYPAD_INPUTDRIVER_DIR ${_moduledir_full} lies in the module directory of the "
+              "DirectFB ${DIRECTFB_HEADERS_VERSION} found (${DIRECTFB_TARGET_MODULEDIR}): its input core would "
+              "register the module into a 13-slot driver table that is not the device's 11-slot one, and "
+              "every DirectFB application would crash at start.  On a board with a stock DirectFB 1.7 "
+              "install the bridge component (cmake --install BUILD --component bridge), which keeps the "
+              "module outside; name an inputdrivers directory only for the device's DirectFB 1.4.")
+    endif()
+  endforeach()
 endif()

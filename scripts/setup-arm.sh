@@ -40,10 +40,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     need_update=1
   fi
   if [ $need_update -eq 1 ] || ! apt-cache show "${missing[@]}" >/dev/null 2>&1; then
-    $sudo apt-get update -q
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
   fi
   echo "setup-arm: installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # qemu-arm runs the armhf programs through the armhf loader that

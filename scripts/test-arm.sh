@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 start=$(date +%s)
 
-scripts/setup-arm.sh
+scripts/setup-board.sh    # setup-arm.sh, and the board tests' sysroot
 cmake --preset armhf
 cmake --build --preset armhf -j "$jobs"
 built=$(date +%s)

@@ -42,8 +42,9 @@ rm -f "$logs"/MemoryChecker.*.log
 status=0
 # Not the soak (its own run), nor the directfb label: that runs Debian's
 # DirectFB 1.7.7 itself, whose own allocations at exit memcheck would count,
-# with a second link namespace.
-ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure -LE 'soak|directfb' \
+# with a second link namespace; nor the board label (nested CMake builds
+# and DirectFB's own tools).
+ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure -LE 'soak|directfb|board' \
   --overwrite "MemoryCheckCommandOptions=${opts[*]}" "$@" || status=1
 
 # Every process memcheck watched, the test programs' children included.

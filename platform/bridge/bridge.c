@@ -16,8 +16,9 @@
  * Settings (environment, read once, at the driver's first use):
  *   KYVORKEYPAD_MODULE    the module file (default: the install location)
  *   KYVORKEYPAD_DEVHOST   the device-side host (default: next to the module)
- *   KYVORKEYPAD_KEYMAP    keymap file, keypad-demo's format (default:
- *                         /etc/directfb/kyvorkeypad.keymap; "none": no
+ *   KYVORKEYPAD_KEYMAP    keymap file, keypad-demo's format (default: the
+ *                         installed one, /etc/directfb/kyvorkeypad.keymap
+ *                         with the prefix /usr; "none": no
  *                         key-symbol callback, the keypad stays off)
  *   KYVORKEYPAD_INTERVAL  polling interval: microseconds, or with a unit
  *                         (us, ms, s); default 10 ms
@@ -66,7 +67,10 @@
 #ifndef KYVORKEYPAD_BRIDGE_DEFAULT_MODULE
 #define KYVORKEYPAD_BRIDGE_DEFAULT_MODULE "/usr/lib/kyvorkeypad/libdirectfb_kyvorkeypad.so"
 #endif
-#define BRIDGE_DEFAULT_KEYMAP "/etc/directfb/kyvorkeypad.keymap"
+#ifndef KYVORKEYPAD_BRIDGE_DEFAULT_KEYMAP
+#define KYVORKEYPAD_BRIDGE_DEFAULT_KEYMAP "/etc/directfb/kyvorkeypad.keymap"
+#endif
+#define BRIDGE_DEFAULT_KEYMAP KYVORKEYPAD_BRIDGE_DEFAULT_KEYMAP
 
 DFB_INPUT_DRIVER( kyvorkeypad_bridge )
 
@@ -202,7 +206,8 @@ static int bridge_load( void )
      else if (!keymap) {
           keymap = BRIDGE_DEFAULT_KEYMAP;
           if (access( keymap, F_OK )) {
-               D_INFO( "Kyvorkeypad/Bridge: no %s, no key-symbol callback: the keypad stays off\n", keymap );
+               D_INFO( "Kyvorkeypad/Bridge: no keymap %s (%s): no key-symbol callback, the keypad is off "
+                       "(KYVORKEYPAD_KEYMAP names another file)\n", keymap, strerror( errno ) );
                keymap = NULL;
           }
      }
