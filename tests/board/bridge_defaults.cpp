@@ -4,7 +4,7 @@
 // keymap, the keypad through the SAR library the module links (board_sar.c:
 // keys in real time, on a schedule), at real pace.
 //
-//   bridge_defaults STOCK BRIDGE SARDIR EMULATOR DFBINFO DFBDUMPINPUT
+//   bridge_defaults STOCK BRIDGE SARDIR EMULATOR DFBINFO DFBDUMPINPUT KEYMAP
 //
 // STOCK: the stock DirectFB module directory; BRIDGE: the staged bridge;
 // SARDIR: the directory of the board's libdrvSAR.so (the loader's path on the
@@ -12,7 +12,9 @@
 // "qemu-arm -L /").  DirectFB's module directory is made for the run on tmpfs
 // (its 32-bit readdir fails on ext4 under qemu-user): links to the stock
 // systems/, wm/ and interfaces/, no graphics driver, and the staged bridge
-// alone in inputdrivers/, as a board's module directory holds it.
+// alone in inputdrivers/, as a board's module directory holds it.  KEYMAP:
+// the installed keymap; a last dfbinfo runs with it moved away, and the
+// bridge must say which file it wanted and that the keypad is off.
 //
 // The keys come in real time, so they are checked by content and order
 // only: each scheduled key of the keymap arrives as one or more press and
@@ -245,8 +247,8 @@ bool whole_cycle(const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: bridge_defaults STOCK BRIDGE SARDIR EMULATOR DFBINFO DFBDUMPINPUT\n");
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: bridge_defaults STOCK BRIDGE SARDIR EMULATOR DFBINFO DFBDUMPINPUT KEYMAP\n");
     return 2;
   }
   const std::string stock = argv[1], bridge = argv[2], sardir = argv[3];
@@ -299,7 +301,7 @@ int main(int argc, char** argv) {
 
   // ---- dfbdumpinput: the events, until one whole cycle of the schedule ----
   const Run dump = run(cmd(argv[6]), moddir, sardir, "dfbdumpinput.err", whole_cycle);
-  remove_tree(moddir);
+
   const auto ev = events(dump.out);
   std::printf("==== dfbdumpinput: %zu bytes, %zu key events; standard error:\n%s\n", dump.out.size(), ev.size(),
               dump.err.c_str());
@@ -335,6 +337,32 @@ int main(int argc, char** argv) {
     if (index_of(r[i]) != (index_of(r[i - 1]) + 1) % kKeys)
       fail("key " + std::to_string(i) + " out of the schedule's order");
   if (!whole_cycle(dump.out)) fail("no whole cycle of the schedule");
+
+  // ---- no keymap installed: one message, naming the file, the keypad off ----
+  const std::string keymap = argv[7], away = keymap + ".away";
+  Run bare;
+  if (std::rename(keymap.c_str(), away.c_str()) != 0) {
+    fail(keymap + ": " + std::strerror(errno));
+  } else {
+    bare = run(cmd(argv[5]), moddir, sardir, "dfbinfo-nokeymap.err", [](const std::string&) { return false; });
+    if (std::rename(away.c_str(), keymap.c_str()) != 0) fail(keymap + ": not restored");
+    std::printf("==== dfbinfo without %s (exit %d), the bridge's messages:\n", keymap.c_str(),
+                WIFEXITED(bare.status) ? WEXITSTATUS(bare.status) : 128 + WTERMSIG(bare.status));
+    const std::string note = "(*) Kyvorkeypad/Bridge: no keymap " + keymap +
+                             " (No such file or directory): no key-symbol callback, the keypad is off "
+                             "(KYVORKEYPAD_KEYMAP names another file)\n";
+    size_t at = 0, n = 0;
+    while ((at = bare.err.find("Kyvorkeypad/Bridge", at)) != std::string::npos) {
+      const size_t end = bare.err.find('\n', at);
+      std::printf("%s\n", bare.err.substr(at, end - at).c_str());
+      at = end;
+      n++;
+    }
+    if (bare.hung || !WIFEXITED(bare.status) || WEXITSTATUS(bare.status) != 0) fail("dfbinfo without a keymap failed");
+    if (n != 1 || bare.err.find(note) == std::string::npos) fail("not the one message: " + note);
+    if (bare.out.rfind("\n*** Open Keypad Device not opened\n", 0) != 0) fail("the module opened without a keymap");
+  }
+  remove_tree(moddir);
 
   if (failures) return 1;
   std::printf("the board's defaults: the keypad listed, every scheduled key pressed and released in order\n");
