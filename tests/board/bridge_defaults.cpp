@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
               dump.err.c_str());
   if (dump.hung) fail("no whole cycle of the schedule within the hang guard");
   if (dump.out.rfind(kStatus, 0) != 0)
-    fail("dfbdumpinput's output does not begin with the module's status line (57 bytes)");
+    fail("dfbdumpinput's output does not begin with the module's status line");
   if (dump.err.find("Kyvorkeypad/Bridge") != std::string::npos) fail("the bridge complained");
 
   // Press and release alternate, each pair of one code, each with the
