@@ -324,14 +324,16 @@ bool Session::run_cycles(const Action& a, std::string* error) {
   if (a.count && !reads_here && !host_.device_active() && a.result == 1) {
     line("no read in " + std::to_string(a.count) + (a.count == 1 ? " cycle" : " cycles") + ": the device is paused");
   } else if (reads_here && !events_here && a.result == 1 && a.key != kLeave && !mfk_took_part_) {
-    if (a.key == 0x00 || a.key == 0xFF)
-      line(times + ", no event: code " + hex_code(a.key) + " is never dispatched (the callback is not asked)");
-    else if (!callback())
-      line(times + ", no event: no key-symbol callback is set, and the built-in one answers 0");
-    else if (!keymap_callback(a.key))
-      line(times + ", no event: the key-symbol callback answers 0 for " + hex_code(a.key));
+    if (const std::string why = no_event_reason(a.key); !why.empty()) line(times + ", no event: " + why);
   }
   return true;
+}
+
+std::string Session::no_event_reason(int code) const {
+  if (code == 0x00 || code == 0xFF) return "code " + hex_code(code) + " is never dispatched (the callback is not asked)";
+  if (!callback()) return "no key-symbol callback is set, and the built-in one answers 0";
+  if (!keymap_callback(code)) return "the key-symbol callback answers 0 for " + hex_code(code);
+  return "";
 }
 
 bool Session::mfk_on_with(const std::vector<std::string>& inis) {

@@ -79,6 +79,9 @@ class Session {
   KeypadKeymapFunc callback() const { return use_keymap_ ? keymap_callback : nullptr; }
   const MultiFuncKeyInfo& mfk() const { return mfk_; }
   std::string code_label(int code) const;
+  // Why a read of `code` gives no event ("the key-symbol callback answers 0
+  // for 0x30"); "" when it gives one.
+  std::string no_event_reason(int code) const;
   // What a multi-function decision means, for one 'mfk' line; *code: the
   // code the stage gave, -1 for none.
   std::string mfk_text(const MfkDecision& d, const MfkGlobals& after, int key_byte, bool read, int* code) const;
