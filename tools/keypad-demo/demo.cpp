@@ -144,6 +144,7 @@ bool Session::do_open(unsigned number, std::string* error) {
   }
   thread_ = host_.threads_running() > 0;
   no_thread_said_ = false;
+  pic_.opens.push_back(now_rel());
   std::string t = "open -> " + keypad_host::result_name(r);
   if (r == keypad_host::kOk) {
     t += thread_ ? ": polling thread \"keypad Input\" runs, interval " + format_duration(interval_)
