@@ -147,7 +147,7 @@ int run_ini_as(const std::string& module, const std::string& file, const std::st
 
   // The record comes from the module's own loader, reading this file at the
   // path it always opens.
-  MultiFuncKeyInfo rec;
+  MultiFuncKeyInfo rec, rec_device;
   {
     keypad_host::Host host;
     const std::string path = module.empty() ? keypad_host::Host::default_module_path() : module;
@@ -163,6 +163,10 @@ int run_ini_as(const std::string& module, const std::string& file, const std::st
     host.set_ini_path(file);
     std::fflush(err);
     rec = load();
+    // And as the device reads it: the host answers the module's integer
+    // reads as a 32-bit long does.
+    host.set_long_bits(kDeviceLongBits);
+    rec_device = load();
     host.unload();
   }
 
@@ -185,6 +189,12 @@ int run_ini_as(const std::string& module, const std::string& file, const std::st
     here = kHereBits == kDeviceLongBits ? device : explain_ini(scan, kHereBits);
   }
   IniReading& reading = device;
+  if (!same_record(device.record, rec_device)) {
+    reading.findings.push_back({0, true,
+                                "read as on the device (32-bit long), the module loads another record than this "
+                                "reading explains; it expected:\n" +
+                                    trimmed(format_record(device.record))});
+  }
   if (!same_record(here.record, rec)) {
     reading.findings.push_back({0, true,
                               "the module loads another record than this reading explains; it expected:\n" +
