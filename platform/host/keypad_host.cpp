@@ -136,6 +136,7 @@ struct Host::State {
 
   // configuration file
   std::string ini_path;
+  int long_bits = 0;  // set_long_bits(): 0 this machine's reading
   std::function<void(Host::ConfigStage)> config_hook;
   bool proc_hidden = false;
   unsigned cancels = 0;
@@ -386,6 +387,27 @@ extern "C" dictionary* host_iniparser_load(const char* path) {
   std::string keep;
   if (proc_hidden_path(path)) return iniparser_load("/nonexistent/proc");
   return iniparser_load(redirect(path, &keep));
+}
+
+// iniparser 4.1's iniparser_getint() is (int)strtol(value, NULL, 0): the
+// number saturates at the limits of the C library's long before the cut to
+// int.  With set_long_bits(32) it reads as on a 32-bit device; else as
+// iniparser itself does here.
+extern "C" int host_iniparser_getint(const dictionary* d, const char* key, int notfound) {
+  int bits;
+  {
+    std::lock_guard<std::mutex> g(g_state->m);
+    bits = g_state->long_bits;
+  }
+  if (bits != 32 || sizeof(long) * 8 == 32) return iniparser_getint(d, key, notfound);
+  char* const absent = reinterpret_cast<char*>(-1);  // iniparser's INI_INVALID_KEY
+  const char* str = iniparser_getstring(d, key, absent);
+  if (str == absent) return notfound;
+  if (!str) return iniparser_getint(d, key, notfound);
+  long long v = std::strtoll(str, nullptr, 0);
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  return static_cast<int>(v);
 }
 
 extern "C" FILE* host_fopen(const char* path, const char* mode) {
@@ -835,6 +857,7 @@ const std::vector<Rebinding>& rebindings() {
       {"direct_thread_cancel", fn(host_direct_thread_cancel), fn(host_direct_thread_cancel)},
       {"direct_messages_warn", fn(host_direct_messages_warn), fn(host_direct_messages_warn)},
       {"iniparser_load", fn(host_iniparser_load), fn(host_iniparser_load)},
+      {"iniparser_getint", fn(host_iniparser_getint), fn(host_iniparser_getint)},
       {"fopen", fn(host_fopen), fn(host_fopen)},
       {"fopen64", fn(host_fopen64), fn(host_fopen64)},
       {"open", fn(host_open), fn(host_open)},
@@ -1224,6 +1247,11 @@ void Host::on_event(std::function<void(const Event&)> fn) {
 void Host::set_ini_path(const std::string& path) {
   std::lock_guard<std::mutex> g(s_->m);
   s_->ini_path = path;
+}
+
+void Host::set_long_bits(int bits) {
+  std::lock_guard<std::mutex> g(s_->m);
+  s_->long_bits = bits;
 }
 
 void Host::on_config(std::function<void(ConfigStage)> fn) {

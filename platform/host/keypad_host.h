@@ -127,7 +127,7 @@ class Host {
   // dlopen(path, RTLD_NOW); finds "keypad_input" in dfb_input_modules with
   // ABI 7 and binds the module's imports of usleep, gettimeofday, calloc,
   // free, direct_thread_create, direct_thread_cancel, direct_messages_warn,
-  // iniparser_load, fopen and open to the host.  false with *error set when the file does not load
+  // iniparser_load, iniparser_getint, fopen and open to the host.  false with *error set when the file does not load
   // or registers nothing usable (then nothing stays loaded).  Resets the
   // virtual clock to kEpochUs and every counter and record of the host.
   bool load(const std::string& module_path, Pace pace, std::string* error);
@@ -205,6 +205,11 @@ class Host {
   // Every path the module opens that equals "/config/keypadCode.ini" is
   // replaced by `path` (iniparser_load, fopen, open).  Empty: no redirection.
   void set_ini_path(const std::string& path);
+  // How the module's iniparser_getint() reads a number: 32, as on the
+  // device, whose long has 32 bits (strtol saturates at 2147483647 and
+  // -2147483648 before iniparser's cut to int); 0 (the default), as
+  // iniparser does on this machine.  Takes effect at the module's next read.
+  void set_long_bits(int bits);
   // A test's hook into the module's configuration load, called on the
   // thread that loads: Opened right after the module's open of the
   // configuration file succeeded (its descriptor is open, nothing read yet),

@@ -268,7 +268,7 @@ TEST(IniReading, ExplainsWhatASurpriseIs) {
       {"MultiFuncKeypadSelect = 1\n" + sec,
        "1 W MultiFuncKeypadSelect lies before any section, not in [MultiFuncKeypad]: the module does not read it"},
       {"[Other]\nu8OriKeycode_1 = 1\n",
-       "2 W u8OriKeycode_1 lies in [other], not in [MultiFuncKeypad]: the module does not read it"},
+       "2 W u8OriKeycode_1 lies in [Other], not in [MultiFuncKeypad]: the module does not read it"},
       {"[Other]\nx = 1\n", "1 N [Other] is not read by the module"},
       {"[Other]\nx = 1\n", "0 W no [MultiFuncKeypad] section: the feature is off"},
       {sec + "MultiFuncTimebound = 1\n", "0 W MultiFuncKeypadSelect is absent: it reads as -1, and the feature is off"},
@@ -277,7 +277,7 @@ TEST(IniReading, ExplainsWhatASurpriseIs) {
       {sec + "MultiFuncKeypadSelect =\n", "2 W MultiFuncKeypadSelect is empty: iniparser reads it as 0"},
 
       {sec + "MultiFuncKeypadSelect = 1\n",
-       "0 W MultiFuncTimebound is absent: it reads as -1, which gives the bound 4293967296 us (about 71.6 minutes)"},
+       "0 W MultiFuncTimebound is absent: it reads as -1, which gives the bound 4293967296 us (4293.967296 s)"},
       {sec + "MultiFuncKeypadSelect = 1\nMultiFuncTimebound = 4295\n",
        "3 W MultiFuncTimebound 4295 s does not fit the module's 32-bit microseconds: 4295 x 1,000,000 mod 2^32 gives "
        "the bound 32704 us (32.704 ms)"},
@@ -318,6 +318,32 @@ TEST(IniReading, ExplainsWhatASurpriseIs) {
                   "bits, and 2147483647 on the device (32-bit long)"));
   EXPECT_TRUE(has(findings(sec + "MultiFuncKeypadSelect = 4294967297\n", 32),
                   "iniparser reads 2147483647 on the device (32-bit long), and 1 where long has 64 bits"));
+}
+
+// A report reads top to bottom: its findings in the order of the lines they
+// are about (the file as a whole last), each section named as the file
+// spells it, each time in one unit.
+TEST(IniReading, FindingsInLineOrderSectionsAsSpeltOneUnitPerFigure) {
+  const std::string text =
+      "[MULTIFUNCKEYPAD]\nMultiFuncKeypadSelect = 1 \\\nfoo = 1\nMultiFuncTimebound = 4294\n"
+      "[Other]\nu8OriKeycode_1 = 0x16\n";
+  const IniReading r = explain_ini(scan_ini(text), 32);
+  int last = 0;
+  for (const Finding& f : r.findings) {
+    const int line = f.line ? f.line : INT_MAX;
+    EXPECT_LE(last, line) << f.line << ": " << f.text;
+    last = line;
+  }
+  const auto f = findings(text);
+  EXPECT_TRUE(has(f, "2 W the line ends in a backslash, so iniparser joins line 3 to it")) << ::testing::PrintToString(f);
+  EXPECT_TRUE(has(f, "6 W u8OriKeycode_1 lies in [Other], not in [MULTIFUNCKEYPAD]: the module does not read it"))
+      << ::testing::PrintToString(f);
+  EXPECT_TRUE(has(findings("[multifunckeypad]\nMultiFuncKeypadSelect = 1\nbar = 1\n"),
+                  "3 W unknown key 'bar' in [multifunckeypad]: the module never reads it"));
+  // The bound: seconds beside the microseconds, as in every other message.
+  EXPECT_EQ(format_record({1, 4293967296u, 0x15, 0x16, 0x17}).find("minutes"), std::string::npos);
+  EXPECT_NE(format_record({1, 4293967296u, 0x15, 0x16, 0x17}).find("4293967296 us (4293.967296 s)"),
+            std::string::npos);
 }
 
 TEST(IniReading, InvisibleThingsThatChangeNothingAreNotWarned) {

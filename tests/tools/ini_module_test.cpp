@@ -1,5 +1,6 @@
 // keypad-ini's reading of a file against the module's own loader: the
-// record it explains is the record the module loads.
+// record it explains is the record the module loads, on this machine and
+// with the host reading integers as the device's 32-bit long does.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -32,13 +33,22 @@ class IniAgainstModule : public ::testing::Test {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
     host_.set_ini_path(path_);
-    const MultiFuncKeyInfo m = load_();
-    const MultiFuncKeyInfo r = explain_ini(scan_ini(text), static_cast<int>(sizeof(long) * 8)).record;
-    EXPECT_EQ(r.bEnable, m.bEnable);
-    EXPECT_EQ(r.u32TimeBound, m.u32TimeBound);
-    EXPECT_EQ(r.u8NorvikKeycode, m.u8NorvikKeycode);
-    EXPECT_EQ(r.u8OriKeycode, m.u8OriKeycode);
-    EXPECT_EQ(r.u8ExtKeycode, m.u8ExtKeycode);
+    // This machine's reading, and the device's (the host reading the
+    // module's integers as a 32-bit long does, as the demo runs it).
+    constexpr int kHere = static_cast<int>(sizeof(long) * 8);
+    for (const int bits : {kHere, kDeviceLongBits}) {
+      if (bits == kDeviceLongBits && kHere == kDeviceLongBits) break;  // one reading on a 32-bit machine
+      SCOPED_TRACE(bits);
+      host_.set_long_bits(bits == kDeviceLongBits ? kDeviceLongBits : 0);
+      const MultiFuncKeyInfo m = load_();
+      const MultiFuncKeyInfo r = explain_ini(scan_ini(text), bits).record;
+      EXPECT_EQ(r.bEnable, m.bEnable);
+      EXPECT_EQ(r.u32TimeBound, m.u32TimeBound);
+      EXPECT_EQ(r.u8NorvikKeycode, m.u8NorvikKeycode);
+      EXPECT_EQ(r.u8OriKeycode, m.u8OriKeycode);
+      EXPECT_EQ(r.u8ExtKeycode, m.u8ExtKeycode);
+    }
+    host_.set_long_bits(0);
   }
 
   keypad_host::Host host_;

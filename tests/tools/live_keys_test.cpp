@@ -69,5 +69,41 @@ TEST(LiveKeys, AShortHoldOptionLetsGoBeforeTheFirstRepeat) {
   EXPECT_EQ(reads(k, held(0x15, 0, 700), 1000 * kMs), "21/0 x15 - x35 21/0 x40 - x10");
 }
 
+// What the terminal sends, key by key: one key for each character or
+// sequence, never a byte of one on its own.
+TEST(TerminalKeys, EachSequenceIsOneKey) {
+  struct Case {
+    const char* bytes;
+    std::vector<std::string> labels;
+    DFBInputDeviceKeySymbol first_symbol;
+  };
+  const Case cases[] = {
+      {"a", {"'a'"}, DIKS_NULL},
+      {"\xC3\xA9", {"'\xC3\xA9'"}, static_cast<DFBInputDeviceKeySymbol>(0xE9)},
+      {"\xE2\x82\xAC+", {"'\xE2\x82\xAC'", "'+'"}, static_cast<DFBInputDeviceKeySymbol>(0x20AC)},
+      {"\x1bOP", {"F1"}, DIKS_F1},
+      {"\x1b[11~", {"F1"}, DIKS_F1},
+      {"\x1b[[A", {"F1"}, DIKS_F1},
+      {"\x1b[24~", {"F12"}, DIKS_F12},
+      {"\x1b[A\x1b[B", {"Up", "Down"}, DIKS_CURSOR_UP},
+      {"\x1b[5~", {"PageUp"}, DIKS_PAGE_UP},
+      {"\x1b[99~", {"bytes 1B 5B 39 39 7E"}, DIKS_NULL},
+      {"\x1b", {"Escape"}, DIKS_ESCAPE},
+      {"\x03", {"Ctrl-C"}, DIKS_NULL},
+      {"\xE9x", {"byte E9 (no UTF-8)", "'x'"}, DIKS_NULL},
+      {"\xC3", {"byte C3 (no UTF-8)"}, DIKS_NULL},
+  };
+  for (const Case& c : cases) {
+    const std::string b = c.bytes;
+    const auto keys = decode_terminal(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    std::vector<std::string> labels;
+    for (const auto& k : keys) labels.push_back(k.label);
+    EXPECT_EQ(labels, c.labels) << b;
+    if (!keys.empty()) {
+      EXPECT_EQ(keys[0].sym[0], c.first_symbol) << b;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keypad_demo

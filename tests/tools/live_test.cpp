@@ -229,6 +229,38 @@ TEST(Live, ARecordingThatCannotBeWrittenWhereAskedIsSavedElsewhere) {
   rmdir(tmp);
 }
 
+// Keys beyond ASCII: a UTF-8 character, a function key, and a key bound to a
+// code the callback refuses, each one readable line, explained as script
+// mode explains it.
+TEST(Live, NonAsciiFunctionKeysAndRefusedCodesAreExplained) {
+  const std::string km = ::testing::TempDir() + "/live_keys_" + std::to_string(getpid()) + ".keymap";
+  FILE* f = std::fopen(km.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("0x0A VOLUME_UP +\n0x20 \xC3\xA9\n0x31 F2\n0x30 NULL x\n", f);
+  std::fclose(f);
+  Live live({"--live", "--keymap", km, "--hold", "50ms"});
+  ASSERT_TRUE(live.started());
+  EXPECT_TRUE(live.wait_for("#   '\xC3\xA9'")) << live.output();  // the header lists what can be typed
+  EXPECT_TRUE(live.wait_for("#   F2               0x31 F2\r\n")) << live.output();
+  ASSERT_TRUE(live.wait_for("open -> DFB_OK")) << live.output();
+  live.type("\xC3\xA9");
+  EXPECT_TRUE(live.wait_for("press    0x20 U+00E9")) << live.output();
+  live.type("\x1bOP");  // F1, which no line maps
+  EXPECT_TRUE(live.wait_for("key F1 is bound to no code\r\n")) << live.output();
+  live.type("\x1b[12~");  // F2, as the Linux console sends it
+  EXPECT_TRUE(live.wait_for("press    0x31 F2")) << live.output();
+  live.type("x");
+  EXPECT_TRUE(live.wait_for("key 'x' (0x30): the keypad reports it, no event: the key-symbol callback answers 0 "
+                            "for 0x30\r\n"))
+      << live.output();
+  live.type("\xE9");  // a byte that is no UTF-8
+  EXPECT_TRUE(live.wait_for("key byte E9 (no UTF-8) is bound to no code")) << live.output();
+  live.type("q");
+  EXPECT_EQ(live.wait_exit(), 0) << live.output();
+  EXPECT_EQ(live.output().find("Ctrl-"), std::string::npos) << live.output();
+  unlink(km.c_str());
+}
+
 TEST(Live, CtrlCQuitsAndRestoresTheTerminal) {
   Live live({"--live", "--keymap", kKeymap});
   ASSERT_TRUE(live.started());

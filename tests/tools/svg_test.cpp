@@ -152,5 +152,69 @@ TEST(SvgTimeline, LabelsNeverOverlapHoweverLongTheRun) {
   EXPECT_NE(svg.find("decision labels"), std::string::npos);
 }
 
+// A long run: a timing at its very start, a decision at its very end.  No
+// label reaches into the lane titles (left of the time axis) or past the
+// picture's right edge.
+TEST(SvgTimeline, EveryLabelIsWithinThePictureAndClearOfTheLaneTitles) {
+  MfkPicture p = picture();
+  for (int64_t ms = 100; ms <= 60000; ms += 100) {
+    MfkSample s = cycle(ms);
+    const bool first = ms <= 1000, last = ms >= 59000;
+    s.trigger = first || last;
+    s.timing = (first || last) && ms != 1100 && ms != 60000;
+    if (ms == 1100 || ms == 60000) {
+      s.trigger = true;
+      s.emitted = 0x17, s.long_press = s.dispatched = true;
+      p.presses.push_back({s.t_us, 0x17});
+    }
+    p.samples.push_back(s);
+  }
+  const std::string svg = render_svg(p);
+  const double width = std::atof(attr(svg, svg.find("<svg"), "width").c_str());
+  double titles_end = 0;
+  for (const Text& t : texts(svg))
+    if (t.x0 < 10) titles_end = std::max(titles_end, t.x1);  // the lane titles, at the left edge
+  ASSERT_GT(titles_end, 0);
+  int labels = 0;
+  for (const Text& t : texts(svg)) {
+    if (t.x0 < 10) continue;
+    ++labels;
+    EXPECT_GE(t.x0, titles_end) << "'" << t.s << "' reaches into the lane titles";
+    EXPECT_LE(t.x1, width) << "'" << t.s << "' is cut at the right edge (width " << width << ")";
+  }
+  EXPECT_GT(labels, 5);
+  EXPECT_NE(svg.find(">long 0x17</text>", svg.find("data-t-us=\"60000000\"")), std::string::npos) << svg;
+}
+
+// A timing the run's end cut short, a close and a reopen, and a legend of
+// only what the picture has.
+TEST(SvgTimeline, ARunningTimingAndAReopenAreDrawnAndTheLegendHasOnlyWhatIsShown) {
+  MfkPicture p = picture();
+  for (int64_t ms : {100, 200, 300, 400}) {
+    MfkSample s = cycle(ms);
+    s.trigger = s.timing = true;
+    p.samples.push_back(s);
+  }
+  p.opens = {0, 200 * kMs};
+  std::string svg = render_svg(p);
+  EXPECT_NE(svg.find("<rect class=\"timing running\" data-from-us=\"100000\" data-to-us=\"400000\""),
+            std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find(">timing at the end</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<g class=\"reopen\" data-t-us=\"200000\">"), std::string::npos);
+  const std::size_t legend = svg.find("<text class=\"legend\"");
+  ASSERT_NE(legend, std::string::npos);
+  const std::string l = svg.substr(legend, svg.find("</text>", legend) - legend);
+  for (const char* shown : {"trigger", "timed", "bound", "closed and opened again"})
+    EXPECT_NE(l.find(shown), std::string::npos) << shown << " in " << l;
+  for (const char* absent : {"another key", "repeat flag", "paused"})
+    EXPECT_EQ(l.find(absent), std::string::npos) << absent << " in " << l;
+  // Without a reopen there is no mark for one.
+  p.opens = {0};
+  svg = render_svg(p);
+  EXPECT_EQ(svg.find("class=\"reopen\""), std::string::npos);
+  EXPECT_EQ(svg.find("closed and opened"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace keypad_demo

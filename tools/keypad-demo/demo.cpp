@@ -2,6 +2,8 @@
 // desktop host, stepping the polling loop cycle by cycle.
 #include "demo.h"
 
+#include <sys/stat.h>
+
 #include <cinttypes>
 
 extern "C" {
@@ -9,6 +11,7 @@ extern "C" {
 }
 
 #include "drvSAR.h"
+#include "ini_explain.h"
 #include "keynames.h"
 #include "textutil.h"
 
@@ -38,6 +41,9 @@ bool Session::load(keypad_host::Pace pace, std::string* error) {
     return false;
   }
   t0_ = host_.now_us();
+  // The module reads its configuration as on the device, whose long has 32
+  // bits, unless the desktop's reading is asked for.
+  host_.set_long_bits(opt_.desktop_long ? 0 : keypad_host_device_long_bits);
   host_.set_ini_path(ini_.empty() ? "/dev/null" : ini_);
   host_.set_config(callback(), interval_);
   return true;
@@ -52,7 +58,7 @@ std::string Session::cycle_label() const { return host_.is_open() ? std::to_stri
 void Session::line_at(int64_t t_us, const std::string& cycle, const std::string& text) {
   std::lock_guard<std::mutex> g(out_lock_);
   std::fprintf(out_, "%12s %6s  %s\n", format_seconds(t_us).c_str(), cycle.c_str(), text.c_str());
-  std::fflush(out_);
+  flush_output(out_);
 }
 
 void Session::line(const std::string& text) { line_at(now_rel(), cycle_label(), text); }
@@ -60,7 +66,7 @@ void Session::line(const std::string& text) { line_at(now_rel(), cycle_label(), 
 void Session::raw(const std::string& text) {
   std::lock_guard<std::mutex> g(out_lock_);
   std::fprintf(out_, "%s\n", text.c_str());
-  std::fflush(out_);
+  flush_output(out_);
 }
 
 std::string Session::code_label(int code) const {
@@ -84,24 +90,81 @@ void Session::print_event(const Event& e) {
   line_at(static_cast<int64_t>(e.time_us - t0_) - clock_shift_, std::to_string(e.cycle + 1), buf);
 }
 
+namespace {
+
+// A record in words, for the line that compares two readings.
+std::string record_words(const MultiFuncKeyInfo& r) {
+  if (!r.bEnable) return "the feature off";
+  return "the feature on (trigger " + hex_code(r.u8NorvikKeycode) + ", a tap " + hex_code(r.u8OriKeycode) +
+         ", a hold of " + format_duration(r.u32TimeBound) + " " + hex_code(r.u8ExtKeycode) + ")";
+}
+
+}  // namespace
+
+std::string Session::mfk_off_reason(const std::string& path) const {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return ": the file cannot be read";
+  if (!S_ISREG(st.st_mode))
+    return std::string(S_ISDIR(st.st_mode) ? ": a directory" : S_ISFIFO(st.st_mode) ? ": a FIFO" : ": a device") +
+           ", not a regular file: the module takes it for no file";
+  std::string text, e;
+  if (!read_file(path, &text, &e, KEYPAD_INI_MAX_BYTES))
+    return e.find(": larger than ") != std::string::npos
+               ? ": larger than " + std::to_string(KEYPAD_INI_MAX_BYTES) + " bytes: the module reads no file this large"
+               : ": the file cannot be read";
+  const IniReading r = explain_ini(scan_ini(text), opt_.desktop_long ? static_cast<int>(sizeof(long) * 8)
+                                                                     : kDeviceLongBits);
+  // The first warning names the cause; a plain selection 0 is a note.
+  const Finding* why = nullptr;
+  for (const Finding& f : r.findings)
+    if (f.warning && !why) why = &f;
+  for (const Finding& f : r.findings)
+    if (!why && f.text.find("off") != std::string::npos) why = &f;
+  if (!why) return ": the loader's record is off";
+  std::string t = why->text.substr(0, why->text.find('\n'));
+  return (why->line ? ":" + std::to_string(why->line) : std::string()) + ": " + t;
+}
+
 bool Session::do_open(unsigned number, std::string* error) {
   mfk_ = api_.load_multi_func_key_info();  // the same file that the polling thread loads at its start
+  // The other long's reading of the same file, for the line that says so.
+  MultiFuncKeyInfo other = mfk_;
+  if (!ini_.empty()) {
+    host_.set_long_bits(opt_.desktop_long ? keypad_host_device_long_bits : 0);
+    other = api_.load_multi_func_key_info();
+    host_.set_long_bits(opt_.desktop_long ? 0 : keypad_host_device_long_bits);
+  }
   host_.clear_events();
-  std::fflush(out_);
+  flush_output(out_);
   const int r = host_.open(number);
-  std::fflush(stdout);  // the module's status line
+  flush_output(stdout);  // the module's status line
   if (r < 0) {
     *error = "the host could not open the device";
     return false;
   }
   thread_ = host_.threads_running() > 0;
   no_thread_said_ = false;
+  pic_.opens.push_back(now_rel());
   std::string t = "open -> " + keypad_host::result_name(r);
   if (r == keypad_host::kOk) {
     t += thread_ ? ": polling thread \"keypad Input\" runs, interval " + format_duration(interval_)
                  : ": no polling thread (no key-symbol callback), no key will be read";
   }
   line(t);
+  if (!same_record(mfk_, other)) {
+    const std::string here = std::to_string(sizeof(long) * 8) + "-bit long";
+    const std::string file = printable(ini_);
+    if (opt_.desktop_long)
+      line("mfk   desktop reading (" + here + ", --desktop-long): " + file + " loads " + record_words(mfk_) +
+           "; the device (32-bit long) loads " + record_words(other) + " (keypad-ini " + file + " explains)");
+    else
+      line("mfk   device reading (32-bit long): " + file + " loads " + record_words(mfk_) + "; this desktop's " +
+           here + " would load " + record_words(other) + " (--desktop-long runs with that; keypad-ini " + file +
+           " explains)");
+  }
+  if (!mfk_.bEnable && !ini_.empty() && r == keypad_host::kOk && thread_)
+    line("mfk   off: " + printable(ini_) + printable(mfk_off_reason(ini_)) + " (keypad-ini " +
+         printable(ini_) + " explains)");
   if (mfk_.bEnable) {
     char buf[200];
     std::snprintf(buf, sizeof buf, "mfk   on: trigger %s; a tap gives %s, a hold of %s gives %s",
@@ -262,14 +325,16 @@ bool Session::run_cycles(const Action& a, std::string* error) {
   if (a.count && !reads_here && !host_.device_active() && a.result == 1) {
     line("no read in " + std::to_string(a.count) + (a.count == 1 ? " cycle" : " cycles") + ": the device is paused");
   } else if (reads_here && !events_here && a.result == 1 && a.key != kLeave && !mfk_took_part_) {
-    if (a.key == 0x00 || a.key == 0xFF)
-      line(times + ", no event: code " + hex_code(a.key) + " is never dispatched (the callback is not asked)");
-    else if (!callback())
-      line(times + ", no event: no key-symbol callback is set, and the built-in one answers 0");
-    else if (!keymap_callback(a.key))
-      line(times + ", no event: the key-symbol callback answers 0 for " + hex_code(a.key));
+    if (const std::string why = no_event_reason(a.key); !why.empty()) line(times + ", no event: " + why);
   }
   return true;
+}
+
+std::string Session::no_event_reason(int code) const {
+  if (code == 0x00 || code == 0xFF) return "code " + hex_code(code) + " is never dispatched (the callback is not asked)";
+  if (!callback()) return "no key-symbol callback is set, and the built-in one answers 0";
+  if (!keymap_callback(code)) return "the key-symbol callback answers 0 for " + hex_code(code);
+  return "";
 }
 
 bool Session::mfk_on_with(const std::vector<std::string>& inis) {

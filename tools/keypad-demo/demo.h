@@ -17,6 +17,10 @@
 
 namespace keypad_demo {
 
+// The width of the device's long, with which the demo has the module read
+// its configuration by default.
+constexpr int keypad_host_device_long_bits = 32;
+
 // Exit codes of the tools.
 enum : int { kExitOk = 0, kExitWarnings = 1, kExitUsage = 2, kExitRuntime = 3 };
 
@@ -32,6 +36,7 @@ struct Options {
   uint64_t repeat_after_us = UINT64_MAX;  // live: reads carry the repeat flag after this; never
   bool quiet = false;         // events and decisions only
   bool live = false;
+  bool desktop_long = false;  // the module reads its configuration with this desktop's long, not the device's
 };
 
 class Session {
@@ -74,12 +79,18 @@ class Session {
   KeypadKeymapFunc callback() const { return use_keymap_ ? keymap_callback : nullptr; }
   const MultiFuncKeyInfo& mfk() const { return mfk_; }
   std::string code_label(int code) const;
+  // Why a read of `code` gives no event ("the key-symbol callback answers 0
+  // for 0x30"); "" when it gives one.
+  std::string no_event_reason(int code) const;
   // What a multi-function decision means, for one 'mfk' line; *code: the
   // code the stage gave, -1 for none.
   std::string mfk_text(const MfkDecision& d, const MfkGlobals& after, int key_byte, bool read, int* code) const;
 
  private:
   bool run_cycles(const Action& a, std::string* error);
+  // Why a configuration file leaves the multi-function key off, to follow
+  // its name (":2: MultiFuncKeypadSelect = ... does not fit 32 bits ...").
+  std::string mfk_off_reason(const std::string& path) const;
   void mfk_cycle(const MfkGlobals& before, const MfkGlobals& after, bool read, const Action& a,
                  const std::vector<keypad_host::Event>& events);
 

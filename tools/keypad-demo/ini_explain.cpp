@@ -245,15 +245,11 @@ const char* const kCodeNames[3] = {"u8NorvikKeycode_", "u8OriKeycode_", "u8ExtKe
 
 std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
 
+// The bound in microseconds and as every other message of a report gives a
+// time (format_duration), so that one figure has one unit throughout.
 std::string bound_text(uint32_t us) {
   std::string s = std::to_string(us) + " us";
-  if (us >= 60000000u) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, " (about %.1f minutes)", us / 60e6);
-    s += buf;
-  } else if (us) {
-    s += " (" + format_duration(us) + ")";
-  }
+  if (us) s += " (" + format_duration(us) + ")";
   return s;
 }
 
@@ -280,9 +276,23 @@ bool valid_set(const std::string& s) { return s.size() == 1 && s[0] >= '1' && s[
 class Explainer {
  public:
   Explainer(const IniScan& scan, int long_bits) : scan_(scan), bits_(long_bits) {}
-  IniReading run();
+  // The findings in line order (those about the whole file last); within a
+  // line, what the eye does not see first.
+  IniReading run() {
+    IniReading r = explain();
+    std::stable_sort(r.findings.begin(), r.findings.end(), [](const Finding& a, const Finding& b) {
+      return (a.line ? a.line : INT_MAX) < (b.line ? b.line : INT_MAX);
+    });
+    return r;
+  }
 
  private:
+  IniReading explain();
+  // The module's section as the file spells it first ("[MULTIFUNCKEYPAD]"),
+  // else as the module names it.
+  std::string module_section() const {
+    return "[" + (module_section_name_.empty() ? std::string("MultiFuncKeypad") : module_section_name_) + "]";
+  }
   void note(int line, std::string t) { r_.findings.push_back({line, false, std::move(t)}); }
   void warn(int line, std::string t) { r_.findings.push_back({line, true, std::move(t)}); }
 
@@ -318,6 +328,8 @@ class Explainer {
   std::map<std::string, Entry> dict_;
   bool on_ = false;
   int select_ = -1;
+  std::string section_name_;         // the header in force, as the file spells it
+  std::string module_section_name_;  // the first header of the module's section, as spelt
 };
 
 StrtolResult Explainer::number(int line, const std::string& name, const std::string& v, int bits,
@@ -381,7 +393,7 @@ void Explainer::explain_value(const IniLine& l) {
   std::string set;
   const std::string canon = module_key(l.key, &role, &set);
   if (canon.empty()) {
-    std::string t = "unknown key " + q(l.name) + " in [MultiFuncKeypad]: the module never reads it";
+    std::string t = "unknown key " + q(l.name) + " in [" + section_name_ + "]: the module never reads it";
     static const char* const kKnown[] = {"MultiFuncKeypadSelect", "MultiFuncTimebound", "u8NorvikKeycode_1",
                                          "u8OriKeycode_1", "u8ExtKeycode_1"};
     std::size_t best = SIZE_MAX;
@@ -460,7 +472,7 @@ void Explainer::explain_value(const IniLine& l) {
   explain_code(l, role);
 }
 
-IniReading Explainer::run() {
+IniReading Explainer::explain() {
   r_.record = keypad_host::kOffRecord;
   // What the eye does not see in the file, first: it explains what follows.
   if (scan_.bom)
@@ -514,8 +526,14 @@ IniReading Explainer::run() {
 
   bool seen_section = false, seen_global = false;
   std::map<std::string, int> first_header;
+  for (const auto& l : scan_.lines)
+    if (l.kind == IniLine::Kind::Section && l.section == sec && !l.empty_header) {
+      module_section_name_ = l.name;
+      break;
+    }
   for (const auto& l : scan_.lines) {
     if (l.kind == IniLine::Kind::Section) {
+      if (!l.empty_header) section_name_ = l.name;
       if (l.empty_header)
         warn(l.line, "'[]' names no section: iniparser goes on in the section " + q(l.section) +
                          " (what is left of the one before)");
@@ -549,9 +567,9 @@ IniReading Explainer::run() {
       int role;
       std::string set;
       const std::string canon = module_key(l.key, &role, &set);
-      const std::string where = l.section.empty() ? "before any section" : "in [" + l.section + "]";
+      const std::string where = l.section.empty() ? "before any section" : "in [" + section_name_ + "]";
       if (!canon.empty())
-        warn(l.line, canon + " lies " + where + ", not in [MultiFuncKeypad]: the module does not read it");
+        warn(l.line, canon + " lies " + where + ", not in " + module_section() + ": the module does not read it");
       else if (l.section.empty() && !seen_global)
         note(l.line, "keys before the first section are not read by the module"), seen_global = true;
       continue;

@@ -1,8 +1,10 @@
 // ini_tool.cpp - keypad-ini: the record the module loads from a
 // configuration file, and why.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <cstdio>
@@ -24,58 +26,102 @@ std::string trimmed(std::string s) {
 
 void print_usage(const std::string& prog) {
   std::printf(
-      "usage: %s [--module PATH] FILE\n"
+      "usage: %s [OPTIONS] FILE\n"
       "\n"
-      "Loads the keypad module in the desktop host with FILE in the place of its\n"
-      "configuration file /config/keypadCode.ini, prints the record that the\n"
-      "module's keypad_LoadMultiFuncKeyInfo() returns, and explains each line the\n"
-      "way iniparser 4.1 and the loader read it.\n"
+      "Loads the keypad module (libdirectfb_kyvorkeypad.so) in the desktop DirectFB\n"
+      "host with FILE in the place of its configuration file /config/keypadCode.ini,\n"
+      "prints the record that the module's keypad_LoadMultiFuncKeyInfo() returns on\n"
+      "the device (32-bit long), and explains each line the way iniparser 4.1 and\n"
+      "the loader read it.  FILE '-' reads standard input.\n"
       "\n"
-      "  --module PATH  the module to load (default: the built one; or $KEYPAD_MODULE)\n"
-      "  --version      the version, and the module loaded by default\n"
-      "  -h, --help     this text\n"
+      "options:\n"
+      "  -m, --module PATH   the module to load (default: $KEYPAD_MODULE, else the one\n"
+      "                      installed with the tools, PREFIX/lib/kyvorkeypad/\n"
+      "                      inputdrivers/libdirectfb_kyvorkeypad.so, else the built one)\n"
+      "  -h, --help          this text\n"
+      "      --version       the version, and the module it uses\n"
+      "  --                  the end of the options (a FILE that begins with '-')\n"
       "\n"
-      "Exit status: 0 the file means what it seems to; 1 it has warnings;\n"
-      "2 usage error or unreadable file; 3 the module could not be loaded.\n",
+      "Exit status: 0 the file means what it seems to; 1 it has warnings; 2 bad\n"
+      "command line, a file that cannot be read, or output that cannot be written;\n"
+      "3 the module could not be loaded.\n",
       prog.c_str());
 }
 }  // namespace
 
 int ini_command(int argc, char** argv, const std::string& prog) {
   auto usage_error = [&prog](const std::string& what) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", prog.c_str(), what.c_str(), prog.c_str());
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", prog.c_str(), printable(what).c_str(), prog.c_str());
     return kExitUsage;
   };
   std::string module, file;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
+  bool given = false;
+  // argv[0] is taken for the program's name, as main()'s is.
+  ArgReader args(argc + 1, argv - 1);
+  while (args.next()) {
+    const std::string a = args.arg();
     if (a == "-h" || a == "--help") {
       print_usage(prog);
-      return kExitOk;
-    }
-    if (a == "--version") {
-      std::printf("keypad-ini %s\nmodule %s\n", KEYPAD_VERSION, keypad_host::Host::default_module_path().c_str());
-      return kExitOk;
-    }
-    if (a == "--module" || a == "-m") {
-      if (i + 1 >= argc) return usage_error(a + " needs a path");
-      module = argv[++i];
-    } else if (a.rfind("--module=", 0) == 0) {
-      module = a.substr(9);
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return usage_error("unknown option '" + printable(a) + "'");
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      return usage_error("one file at a time ('" + printable(a) + "' is a second)");
+      return finish_output(prog, stdout);
+    } else if (a == "--version") {
+      std::printf("%s %s\nmodule %s\n", prog.c_str(), KEYPAD_VERSION,
+                  keypad_host::Host::default_module_path().c_str());
+      return finish_output(prog, stdout);
+    } else if (a == "-m" || a == "--module") {
+      if (!args.take(&module)) return usage_error(a + " needs a path");
+    } else if (const std::string error = args.operand(&file, &given, "file"); !error.empty()) {
+      return usage_error(error);
     }
   }
-  if (file.empty()) return usage_error("no file given");
-  return run_ini(module, file, stdout, stderr);
+  if (!given) return usage_error("no file given");
+  const int rc = run_ini(module, file, stdout, stderr);
+  const int out = finish_output(prog, stdout);
+  return out ? out : rc;
 }
 
+namespace {
+int run_ini_as(const std::string& module, const std::string& file, const std::string& shown, FILE* out, FILE* err);
+}  // namespace
+
 int run_ini(const std::string& module, const std::string& file, FILE* out, FILE* err) {
-  const std::string name = printable(file);
+  if (file != "-") return run_ini_as(module, file, file, out, err);
+  // Standard input is read whole, bounded, into a private file that the
+  // module then loads as it loads any.
+  std::string text, e;
+  if (!read_stream(stdin, "<stdin>", &text, &e)) {
+    std::fprintf(err, "keypad-ini: %s\n", e.c_str());
+    return kExitUsage;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/keypad-ini-stdin-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) {
+    std::fprintf(err, "keypad-ini: <stdin>: cannot keep a copy in %s: %s\n", path.c_str(), std::strerror(errno));
+    return kExitUsage;
+  }
+  bool written = true;
+  for (std::size_t at = 0; written && at < text.size();) {
+    const ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) at += static_cast<std::size_t>(n);
+  }
+  const int saved = errno;
+  close(fd);
+  int rc;
+  if (!written) {
+    std::fprintf(err, "keypad-ini: <stdin>: cannot keep a copy in %s: %s\n", path.c_str(), std::strerror(saved));
+    rc = kExitUsage;
+  } else {
+    rc = run_ini_as(module, path, "<stdin>", out, err);
+  }
+  unlink(path.c_str());
+  return rc;
+}
+
+namespace {
+int run_ini_as(const std::string& module, const std::string& file, const std::string& shown, FILE* out, FILE* err) {
+  const std::string name = printable(shown);
   std::string text, e;
   struct stat st;
   if (stat(file.c_str(), &st) != 0) {
@@ -101,7 +147,7 @@ int run_ini(const std::string& module, const std::string& file, FILE* out, FILE*
 
   // The record comes from the module's own loader, reading this file at the
   // path it always opens.
-  MultiFuncKeyInfo rec;
+  MultiFuncKeyInfo rec, rec_device;
   {
     keypad_host::Host host;
     const std::string path = module.empty() ? keypad_host::Host::default_module_path() : module;
@@ -117,6 +163,10 @@ int run_ini(const std::string& module, const std::string& file, FILE* out, FILE*
     host.set_ini_path(file);
     std::fflush(err);
     rec = load();
+    // And as the device reads it: the host answers the module's integer
+    // reads as a 32-bit long does.
+    host.set_long_bits(kDeviceLongBits);
+    rec_device = load();
     host.unload();
   }
 
@@ -138,9 +188,15 @@ int run_ini(const std::string& module, const std::string& file, FILE* out, FILE*
     device = explain_ini(scan, kDeviceLongBits);
     here = kHereBits == kDeviceLongBits ? device : explain_ini(scan, kHereBits);
   }
-  IniReading& shown = device;
+  IniReading& reading = device;
+  if (!same_record(device.record, rec_device)) {
+    reading.findings.push_back({0, true,
+                                "read as on the device (32-bit long), the module loads another record than this "
+                                "reading explains; it expected:\n" +
+                                    trimmed(format_record(device.record))});
+  }
   if (!same_record(here.record, rec)) {
-    shown.findings.push_back({0, true,
+    reading.findings.push_back({0, true,
                               "the module loads another record than this reading explains; it expected:\n" +
                                   trimmed(format_record(here.record))});
   }
@@ -151,19 +207,20 @@ int run_ini(const std::string& module, const std::string& file, FILE* out, FILE*
   } else {
     std::fprintf(out, "%s: keypad_LoadMultiFuncKeyInfo() loads\n%s", name.c_str(), format_record(rec).c_str());
   }
-  for (const auto& f : shown.findings) std::fprintf(out, "%s\n", format_finding(file, f).c_str());
+  for (const auto& f : reading.findings) std::fprintf(out, "%s\n", format_finding(shown, f).c_str());
   if (differs) {
     std::fprintf(out, "%s\n",
-                 format_finding(file, {0, true,
+                 format_finding(shown, {0, true,
                                        "on this desktop (" + std::to_string(kHereBits) +
                                            "-bit long) the module loads another record, which the device never "
                                            "does:\n" + trimmed(format_record(rec))})
                      .c_str());
   }
-  const int n = shown.warnings() + (differs ? 1 : 0);
+  const int n = reading.warnings() + (differs ? 1 : 0);
   std::fprintf(out, "%s: %d warning%s\n", name.c_str(), n, n == 1 ? "" : "s");
-  std::fflush(out);
+  flush_output(out);
   return n ? kExitWarnings : kExitOk;
 }
+}  // namespace
 
 }  // namespace keypad_demo

@@ -147,14 +147,7 @@ void restore_terminal() {
 
 void on_signal(int) { g_quit = 1; }
 
-// A typed key: its character, or the symbols a special key stands for.
-struct Typed {
-  std::string label;
-  char c = 0;
-  DFBInputDeviceKeySymbol alt[2] = {DIKS_NULL, DIKS_NULL};
-};
-
-int code_for(const Keymap& km, const Typed& t) {
+int code_for(const Keymap& km, const TypedKey& t) {
   if (t.c) {
     const int k = km.code_of_key(t.c);
     if (k >= 0) return k;
@@ -164,55 +157,9 @@ int code_for(const Keymap& km, const Typed& t) {
       if (c >= 0) return c;
     }
   }
-  for (auto s : t.alt)
+  for (auto s : t.sym)
     if (s != DIKS_NULL && km.code_of(s) >= 0) return km.code_of(s);
   return -1;
-}
-
-// Split what the terminal sent into keys.
-std::vector<Typed> decode(const unsigned char* b, std::size_t n) {
-  std::vector<Typed> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    Typed t;
-    const unsigned char c = b[i];
-    if (c == 0x1B && i + 2 < n + 0 && (b[i + 1] == '[' || b[i + 1] == 'O')) {
-      const unsigned char f = b[i + 2];
-      i += 2;
-      const char* names[] = {"Up", "Down", "Right", "Left"};
-      const DFBInputDeviceKeySymbol syms[] = {DIKS_CURSOR_UP, DIKS_CURSOR_DOWN, DIKS_CURSOR_RIGHT, DIKS_CURSOR_LEFT};
-      if (f >= 'A' && f <= 'D') {
-        t.label = names[f - 'A'];
-        t.alt[0] = syms[f - 'A'];
-      } else {
-        // Another sequence (function keys ...): skip up to its final byte.
-        while (i < n && !(b[i] >= 0x40 && b[i] <= 0x7E)) ++i;
-        continue;
-      }
-    } else if (c == 0x1B) {
-      t.label = "Escape";
-      t.alt[0] = DIKS_ESCAPE;
-      t.alt[1] = DIKS_EXIT;
-    } else if (c == '\r' || c == '\n') {
-      t.label = "Enter";
-      t.alt[0] = DIKS_RETURN;
-      t.alt[1] = DIKS_OK;
-    } else if (c == '\t') {
-      t.label = "Tab";
-      t.alt[0] = DIKS_TAB;
-    } else if (c == 0x7F || c == 0x08) {
-      t.label = "Backspace";
-      t.alt[0] = DIKS_BACKSPACE;
-      t.alt[1] = DIKS_BACK;
-    } else if (c >= 0x20 && c < 0x7F) {
-      t.c = static_cast<char>(c);
-      t.label = std::string("'") + t.c + "'";
-    } else {
-      t.c = static_cast<char>(c);  // control characters: only q-like ones matter
-      t.label = "Ctrl-" + std::string(1, static_cast<char>(c + '@'));
-    }
-    out.push_back(t);
-  }
-  return out;
 }
 
 bool write_recording(const std::string& path, const Options& opt, const std::vector<Rec>& rec, std::string* err) {
@@ -268,6 +215,19 @@ std::vector<std::string> key_lines(const Keymap& keymap) {
     if (sym >= 0x21 && sym < 0x7F && sym != 'p' && sym != 'q' && keymap.code_of_key(static_cast<char>(sym)) < 0 &&
         keymap.code_of(sym) == c)
       ways.push_back(std::string("'") + static_cast<char>(sym) + "'");
+    // A character beyond ASCII, as UTF-8; a function key, Home ... by name.
+    if (sym >= 0xA0 && sym < 0xD800 && keymap.code_of(sym) == c) {
+      std::string u;
+      if (sym < 0x800) {
+        u += static_cast<char>(0xC0 | (sym >> 6));
+      } else {
+        u += static_cast<char>(0xE0 | (sym >> 12));
+        u += static_cast<char>(0x80 | ((sym >> 6) & 0x3F));
+      }
+      u += static_cast<char>(0x80 | (sym & 0x3F));
+      ways.push_back("'" + u + "'");
+    }
+    if (const char* name = special_key_name(sym); name && keymap.code_of(sym) == c) ways.push_back(name);
     static const struct {
       DFBInputDeviceKeySymbol a, b;
       const char* name;
@@ -395,7 +355,7 @@ int run_live(const Options& opt, const Keymap& keymap) {
       unsigned char buf[64];
       const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
       if (got <= 0) break;
-      for (const Typed& t : decode(buf, static_cast<std::size_t>(got))) {
+      for (const TypedKey& t : decode_terminal(buf, static_cast<std::size_t>(got))) {
         if (t.c == 'q' || t.c == 0x03 || t.c == 0x04) {
           g_quit = 1;
           break;
@@ -427,6 +387,11 @@ int run_live(const Options& opt, const Keymap& keymap) {
         if (pressed && paused)
           s.line("key " + printable(t.label) + " (" + s.code_label(code) +
                  "): the device is paused, the keypad is not read ('p' resumes)");
+        else if (pressed && !(s.mfk().bEnable && code == s.mfk().u8NorvikKeycode))
+          // What script mode says of reads that give no event.
+          if (const std::string why = s.no_event_reason(code); !why.empty())
+            s.line("key " + printable(t.label) + " (" + s.code_label(code) + "): the keypad reports it, no event: " +
+                   why);
       }
     }
   }

@@ -14,9 +14,31 @@
 // a time: another key typed replaces the one down.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include <directfb_keyboard.h>
 
 namespace keypad_demo {
+
+// A key typed on the terminal, as the bytes it sent tell it: a printable
+// ASCII character (c), a control character (c, label "Ctrl-C"), a UTF-8
+// character (its symbol, label "'é'"), a special key (Enter, the arrows,
+// F1-F12, Home ...: the symbols it stands for, its name as label), or what
+// is none of these (label "bytes 1B 5B 39 39 7E": bound to nothing).
+struct TypedKey {
+  std::string label;
+  char c = 0;  // the ASCII byte, 0 for others
+  DFBInputDeviceKeySymbol sym[2] = {DIKS_NULL, DIKS_NULL};
+};
+
+// The name of the terminal key that types `sym` ("F1", "Home"), or null.
+const char* special_key_name(DFBInputDeviceKeySymbol sym);
+
+// What one read of the terminal sent, key by key.
+std::vector<TypedKey> decode_terminal(const unsigned char* bytes, std::size_t n);
 
 struct LiveKeys {
   static constexpr uint64_t kNever = UINT64_MAX;

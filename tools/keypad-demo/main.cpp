@@ -47,7 +47,11 @@ const char kUsage[] =
     "  -i, --ini FILE      the module's /config/keypadCode.ini (default: none, so\n"
     "                      the multi-function key is off)\n"
     "  -m, --module PATH   the module to load (default: $KEYPAD_MODULE, else the one\n"
-    "                      installed with the tools, else the built one)\n"
+    "                      installed with the tools, PREFIX/lib/kyvorkeypad/\n"
+    "                      inputdrivers/libdirectfb_kyvorkeypad.so, else the built one)\n"
+    "      --desktop-long  the module reads its configuration file as this desktop's\n"
+    "                      64-bit long makes it (default: as on the device, 32-bit\n"
+    "                      long; a line at the open says where the two differ)\n"
     "      --svg FILE      write the multi-function key's timeline as an SVG picture\n"
     "      --interval D    polling interval until the script sets one (default 10ms)\n"
     "  -q, --quiet         print events and decisions only, not the script's lines\n"
@@ -64,6 +68,7 @@ const char kUsage[] =
     "      --record FILE   live: write the session as a key script to replay\n"
     "  -h, --help          this text\n"
     "      --version       the version, and the module and examples it uses\n"
+    "  --                  the end of the options (a SCRIPT that begins with '-')\n"
     "\n"
     "Key script lines (one a line, '#' comments; D is 300ms, 1.5s, 250us or 3cycles):\n"
     "  open [N] | close                 open (GetAvailable, GetDriverInfo, OpenDevice N) or close\n"
@@ -87,9 +92,12 @@ const char kUsage[] =
     "with the code and its symbol, '> LINE: command' for the script's lines,\n"
     "'mfk ...' for the multi-function key's decisions.\n"
     "\n"
+    "Scripts and keymaps are regular files (or '-'); an output file (--svg, --record)\n"
+    "may not be one of the run's inputs.\n"
+    "\n"
     "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what),\n"
-    "a file that cannot be read or written (checked before the run); 3 the module\n"
-    "could not be loaded or run.\n";
+    "a file that cannot be read or written (checked before the run), output that\n"
+    "cannot be written; 3 the module could not be loaded or run.\n";
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "keypad-demo: %s\nTry 'keypad-demo --help'.\n", printable(what).c_str());
@@ -145,9 +153,33 @@ bool time_option(const std::string& opt, const std::string& text, uint64_t max, 
   return true;
 }
 
+// An output (--svg, --record) that names one of the run's inputs (the
+// keymap, the script, a configuration file), also through a link or
+// another spelling: the error, else "".
+std::string overwrites_input(const Options& opt, const std::vector<std::string>& script_inis) {
+  std::vector<std::pair<std::string, std::string>> inputs = {{"the keymap", opt.keymap}, {"--ini", opt.ini}};
+  if (!opt.live && opt.script != "-") inputs.push_back({"the script", opt.script});
+  for (const std::string& ini : script_inis) inputs.push_back({"the script's 'ini' line", ini});
+  const std::pair<const char*, const std::string*> outputs[] = {{"--svg", &opt.svg}, {"--record", &opt.record}};
+  for (const auto& [what, path] : outputs) {
+    if (path->empty()) continue;
+    const FileIdentity out = file_identity(*path);
+    for (const auto& [role, in] : inputs) {
+      if (in.empty() || !(file_identity(in) == out)) continue;
+      return std::string(what) + ": " + *path + " is " + role + " (" + in +
+             "): the run would overwrite it; name another file";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A buffer that holds the longest text printed between two flushes, so
+  // that a write that fails does so in a flush, which keeps its reason.
+  static char out_buffer[1 << 16];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   if (argc >= 2 && std::string(argv[1]) == "ini") return ini_command(argc - 2, argv + 2, "keypad-demo ini");
 
   Options opt;
@@ -159,11 +191,11 @@ int main(int argc, char** argv) {
     std::string v, err;
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
-      return kExitOk;
+      return finish_output("keypad-demo", stdout);
     } else if (a == "--version") {
       std::printf("keypad-demo %s\nmodule %s\nexamples %s\n", KEYPAD_VERSION,
                   keypad_host::Host::default_module_path().c_str(), examples_dir().c_str());
-      return kExitOk;
+      return finish_output("keypad-demo", stdout);
     } else if (a == "-k" || a == "--keymap") {
       if (!args.take(&opt.keymap)) return usage_error(a + " needs a file");
     } else if (a == "-i" || a == "--ini") {
@@ -186,6 +218,8 @@ int main(int argc, char** argv) {
       opt.quiet = true;
     } else if (a == "--live") {
       opt.live = true;
+    } else if (a == "--desktop-long") {
+      opt.desktop_long = true;
     } else if (const std::string error = args.operand(&opt.script, &script_given); !error.empty()) {
       return usage_error(error);
     }
@@ -212,6 +246,10 @@ int main(int argc, char** argv) {
   std::string err;
   Keymap keymap;
   std::string keymap_text;
+  if (!check_regular(opt.keymap, &err)) {
+    std::fprintf(stderr, "keypad-demo: %s: cannot read: %s\n", printable(opt.keymap).c_str(), err.c_str());
+    return kExitUsage;
+  }
   if (!read_file(opt.keymap, &keymap_text, &err)) {
     std::fprintf(stderr, "keypad-demo: %s\n", printable(err).c_str());
     return kExitUsage;
@@ -225,10 +263,22 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  if (opt.live) return run_live(opt, keymap);
+  if (opt.live) {
+    if (const std::string clash = overwrites_input(opt, {}); !clash.empty()) {
+      std::fprintf(stderr, "keypad-demo: %s\n", printable(clash).c_str());
+      return kExitUsage;
+    }
+    const int rc = run_live(opt, keymap);
+    const int out = finish_output("keypad-demo", stdout);
+    return rc ? rc : out;
+  }
 
   std::string text;
   const std::string name = opt.script == "-" ? "<stdin>" : opt.script;
+  if (opt.script != "-" && !check_regular(opt.script, &err)) {
+    std::fprintf(stderr, "keypad-demo: %s: cannot read: %s\n", printable(opt.script).c_str(), err.c_str());
+    return kExitUsage;
+  }
   if (opt.script == "-" ? !read_stream(stdin, name, &text, &err) : !read_file(opt.script, &text, &err)) {
     std::fprintf(stderr, "keypad-demo: %s\n", printable(err).c_str());
     return kExitUsage;
@@ -242,6 +292,16 @@ int main(int argc, char** argv) {
   if (!parse_script(text, name, env, &script, &err)) {
     std::fprintf(stderr, "%s\n", printable(err).c_str());
     return kExitUsage;
+  }
+
+  {
+    std::vector<std::string> script_inis;
+    for (const Action& a : script.actions)
+      if (a.op == Op::Ini && !a.path.empty()) script_inis.push_back(a.path);
+    if (const std::string clash = overwrites_input(opt, script_inis); !clash.empty()) {
+      std::fprintf(stderr, "keypad-demo: %s\n", printable(clash).c_str());
+      return kExitUsage;
+    }
   }
 
   Session session(opt, keymap, stdout);
@@ -270,10 +330,10 @@ int main(int argc, char** argv) {
   }
   int code;
   if (!session.run(script, &err, &code)) {
-    std::fflush(stdout);
+    flush_output(stdout);
     std::fprintf(stderr, "keypad-demo: %s\n", err.c_str());
     return code;
   }
   session.summary();
-  return kExitOk;
+  return finish_output("keypad-demo", stdout);
 }

@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <cmath>
 #include <map>
 
 #include "textutil.h"
@@ -59,9 +60,11 @@ class Row {
 struct Timing {
   int64_t begin = 0, end = 0;  // begin cycle's time, decision cycle's time (or the run's end)
   int row = -1;                // row of its bound, -1: not drawn
+  bool running = false;        // no decision before the run ended
 };
 
-constexpr int kBoundRows = 3;
+// As many rows of bounds as the timings need to be drawn whole, up to this.
+constexpr int kBoundRows = 12;
 
 }  // namespace
 
@@ -85,7 +88,10 @@ std::string render_svg(const MfkPicture& pic) {
   int64_t end = 1;
   for (const auto& s : pic.samples) end = std::max(end, s.t_us);
   for (const auto& p : pic.presses) end = std::max(end, p.first);
-  if (open) timings.back().end = end;
+  if (open) {
+    timings.back().end = end;
+    timings.back().running = true;
+  }
   // Every bound whole: the axis runs to the last bound's end.
   for (const auto& t : timings) end = std::max(end, t.begin + bound);
   end += step;
@@ -123,18 +129,8 @@ std::string render_svg(const MfkPicture& pic) {
     o += piece;
   };
   const double height = axis + 48;
-  put("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" font-family=\"monospace\" "
-      "font-size=\"11\">\n",
-      left + width + 30, height);
-  o += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  put("<text x=\"%.0f\" y=\"16\">multi-function key: trigger 0x%02X, tap 0x%02X, hold %s 0x%02X</text>\n", left,
-      pic.info.u8NorvikKeycode, pic.info.u8OriKeycode, esc(format_duration(pic.info.u32TimeBound)).c_str(),
-      pic.info.u8ExtKeycode);
-  put("<text x=\"%.0f\" y=\"32\" font-size=\"10\" fill=\"#555\">reads: <tspan fill=\"#2a7\">&#9632; trigger</tspan>"
-      "  <tspan fill=\"#888\">&#9632; another key</tspan>  <tspan fill=\"#e80\">&#9632; repeat flag</tspan>"
-      "   timing: <tspan fill=\"#468\">&#9632; timed</tspan>  <tspan fill=\"#c33\">- - bound</tspan>"
-      "   <tspan fill=\"#999\">&#9632; paused</tspan></text>\n",
-      left);
+  double right = left + width + 30;  // the picture's width: every label whole
+  auto reach = [&right](double x1) { right = std::max(right, x1 + 8); };
 
   // Paused stretches, under everything else.
   for (std::size_t i = 0; i < pic.samples.size();) {
@@ -189,9 +185,10 @@ std::string render_svg(const MfkPicture& pic) {
   int bound_labels_left_out = 0;
   const double box_y = y_timing + 4 + rows_used * bound_row_h;
   for (const auto& t : timings) {
-    put("<rect class=\"timing\" data-from-us=\"%" PRId64 "\" data-to-us=\"%" PRId64 "\" x=\"%.2f\" y=\"%.0f\" "
-        "width=\"%.2f\" height=\"%.0f\" fill=\"#cde\" stroke=\"#468\"/>\n",
-        t.begin, t.end, x(t.begin), box_y, std::max(1.0, x(t.end) - x(t.begin)), timing_box_h);
+    put("<rect class=\"%s\" data-from-us=\"%" PRId64 "\" data-to-us=\"%" PRId64 "\" x=\"%.2f\" y=\"%.0f\" "
+        "width=\"%.2f\" height=\"%.0f\" fill=\"#cde\" stroke=\"#468\"%s/>\n",
+        t.running ? "timing running" : "timing", t.begin, t.end, x(t.begin), box_y,
+        std::max(1.0, x(t.end) - x(t.begin)), timing_box_h, t.running ? " stroke-dasharray=\"4,2\"" : "");
     if (t.row < 0) continue;
     const double ry = y_timing + 4 + t.row * bound_row_h;
     const double x0 = x(t.begin), x1 = x(t.begin + bound);
@@ -200,12 +197,27 @@ std::string render_svg(const MfkPicture& pic) {
         t.begin, t.begin + bound, x0, box_y, ry + 4, x1, box_y);
     const std::string l = "bound " + format_duration(pic.info.u32TimeBound);
     const double w = text_width(l, 9);
-    if (bound_labels[t.row].fits(x1 - 3 - w, x1 - 3))
+    // Inside the bound, against its end; where the bound is too short for
+    // it (a long run), after its end: never over the lane's title.
+    if (x1 - x0 >= w + 6 && bound_labels[t.row].fits(x1 - 3 - w, x1 - 3)) {
       put("<text x=\"%.2f\" y=\"%.0f\" font-size=\"9\" fill=\"#c33\" text-anchor=\"end\">%s</text>", x1 - 3, ry + 13,
           esc(l).c_str());
-    else
+    } else if (x1 - x0 < w + 6 && bound_labels[t.row].fits(x1 + 3, x1 + 3 + w)) {
+      put("<text x=\"%.2f\" y=\"%.0f\" font-size=\"9\" fill=\"#c33\">%s</text>", x1 + 3, ry + 13, esc(l).c_str());
+      reach(x1 + 3 + w);
+    } else {
       ++bound_labels_left_out;
+    }
     o += "</g>\n";
+  }
+  // A timing that the run's end cut short: still running, no decision.
+  for (const auto& t : timings) {
+    if (!t.running) continue;
+    const std::string l = "timing at the end";
+    const double lx = x(t.end) + 3;
+    put("<text class=\"running\" x=\"%.2f\" y=\"%.0f\" font-size=\"9\" fill=\"#468\">%s</text>\n", lx,
+        box_y + timing_box_h - 3, l.c_str());
+    reach(lx + text_width(l, 9));
   }
 
   // Decisions.
@@ -225,9 +237,10 @@ std::string render_svg(const MfkPicture& pic) {
         "<circle cx=\"%.2f\" cy=\"%.0f\" r=\"4\" fill=\"%s\"%s/>",
         s.t_us, hex2(s.emitted).c_str(), s.long_press ? "long" : "short", cx, cy, s.dispatched ? colour : "none",
         s.dispatched ? "" : " stroke=\"#888\"");
-    if (decision_labels.fits(cx - 3, cx - 3 + text_width(l)))
+    if (decision_labels.fits(cx - 3, cx - 3 + text_width(l))) {
       put("<text x=\"%.2f\" y=\"%.0f\" fill=\"%s\">%s</text>", cx - 3, cy + 18, colour, esc(l).c_str());
-    else
+      reach(cx - 3 + text_width(l));
+    } else
       ++decision_labels_left_out;
     o += "</g>\n";
   }
@@ -241,11 +254,23 @@ std::string render_svg(const MfkPicture& pic) {
         "y2=\"%.0f\" stroke=\"black\"/>",
         p.first, hex2(p.second).c_str(), px, y_presses + 6, px, y_presses + presses_h - 14);
     const std::string l = hex2(p.second);
-    if (press_labels.fits(px + 2, px + 2 + text_width(l)))
+    if (press_labels.fits(px + 2, px + 2 + text_width(l))) {
       put("<text x=\"%.2f\" y=\"%.0f\">%s</text>", px + 2, y_presses + presses_h - 4, l.c_str());
-    else
+      reach(px + 2 + text_width(l));
+    } else
       ++press_labels_left_out;
     o += "</g>\n";
+  }
+
+  // Every open after the first: the device was closed and opened again
+  // (the multi-function key's timing outlives a close).
+  for (std::size_t i = 1; i < pic.opens.size(); ++i) {
+    const double rx = x(pic.opens[i]);
+    put("<g class=\"reopen\" data-t-us=\"%" PRId64 "\"><line x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.0f\" "
+        "stroke=\"#707\" stroke-dasharray=\"2,2\"/><text x=\"%.2f\" y=\"%.0f\" font-size=\"9\" fill=\"#707\">"
+        "closed, opened</text></g>\n",
+        pic.opens[i], rx, y_keypad, rx, axis, rx + 2, y_keypad + 8);
+    reach(rx + 2 + text_width("closed, opened", 9));
   }
 
   // Time axis: a tick every 1, 2 or 5 times a power of ten, ten ticks at most.
@@ -279,7 +304,54 @@ std::string render_svg(const MfkPicture& pic) {
     put("<text class=\"note\" x=\"%.0f\" y=\"%.0f\" font-size=\"10\" fill=\"#555\">%s</text>\n", left, axis + 36,
         esc(note).c_str());
   o += "</svg>\n";
-  return o;
+
+  // The header, now that the picture's width and what it shows are known.
+  bool any_trigger = false, any_key = false, any_repeat = false, any_paused = false;
+  for (const auto& smp : pic.samples) {
+    any_trigger |= smp.trigger;
+    any_key |= smp.key >= 0;
+    any_repeat |= smp.repeat;
+    any_paused |= smp.paused;
+  }
+  bool any_bound = false, any_running = false;
+  for (const auto& t : timings) {
+    any_bound |= t.row >= 0;
+    any_running |= t.running;
+  }
+  std::string legend;
+  auto entry = [&legend](bool shown, const char* group, const char* colour, const char* mark, const char* what) {
+    if (!shown) return;
+    if (group) legend += std::string(legend.empty() ? "" : "   ") + group;
+    legend += std::string("  <tspan fill=\"") + colour + "\">" + mark + " " + what + "</tspan>";
+  };
+  const bool reads = any_trigger || any_key || any_repeat;
+  entry(any_trigger, "reads:", "#2a7", "&#9632;", "trigger");
+  entry(any_key, any_trigger ? nullptr : "reads:", "#888", "&#9632;", "another key");
+  entry(any_repeat, any_trigger || any_key ? nullptr : "reads:", "#e80", "&#9632;", "repeat flag");
+  entry(!timings.empty(), "timing:", "#468", "&#9632;", any_running ? "timed (dashed: still timing at the end)" : "timed");
+  entry(any_bound, nullptr, "#c33", "- -", "bound");
+  entry(any_paused, "", "#999", "&#9632;", "paused");
+  entry(pic.opens.size() > 1, "", "#707", "&#9474;", "closed and opened again");
+  (void)reads;
+  std::string head;
+  auto put_head = [&head](const char* fmt, auto... args) {
+    const int n = std::snprintf(nullptr, 0, fmt, args...);
+    std::string piece(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(piece.data(), piece.size(), fmt, args...);
+    piece.pop_back();
+    head += piece;
+  };
+  put_head("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" font-family=\"monospace\" "
+           "font-size=\"11\">\n",
+           std::ceil(right), height);
+  head += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  put_head("<text x=\"%.0f\" y=\"16\">multi-function key: trigger 0x%02X, tap 0x%02X, hold %s 0x%02X</text>\n", left,
+           pic.info.u8NorvikKeycode, pic.info.u8OriKeycode, esc(format_duration(pic.info.u32TimeBound)).c_str(),
+           pic.info.u8ExtKeycode);
+  if (!legend.empty())
+    put_head("<text class=\"legend\" x=\"%.0f\" y=\"32\" font-size=\"10\" fill=\"#555\">%s</text>\n", left,
+             legend.c_str());
+  return head + o;
 }
 
 bool write_svg(const std::string& path, const MfkPicture& pic, std::string* error) {

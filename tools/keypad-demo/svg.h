@@ -32,11 +32,14 @@ struct MfkPicture {
   uint32_t interval_us = 0;
   std::vector<MfkSample> samples;
   std::vector<std::pair<int64_t, int>> presses;  // every dispatched press: time, code
+  std::vector<int64_t> opens;                    // every open of the device: time
 };
 
 // The picture as SVG text.  Every element that stands for something of the
 // run carries a class (read, repeat, paused, timing, bound, decision,
-// press) and its times in data-* attributes.
+// press, reopen) and its times in data-* attributes; a timing still running
+// when the run ends is class "timing running".  The legend names only what
+// the picture shows.
 std::string render_svg(const MfkPicture& pic);
 bool write_svg(const std::string& path, const MfkPicture& pic, std::string* error);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace keypad_demo {
@@ -164,6 +165,56 @@ bool read_file(const std::string& path, std::string* text, std::string* error, s
   return ok;
 }
 
+namespace {
+int g_output_errno = 0;  // the first failed flush's reason
+}  // namespace
+
+bool flush_output(std::FILE* f) {
+  errno = 0;
+  if (std::fflush(f) == 0 && !std::ferror(f)) return true;
+  if (!g_output_errno) g_output_errno = errno ? errno : EIO;
+  return false;
+}
+
+int finish_output(const std::string& prog, std::FILE* f) {
+  if (flush_output(f)) return 0;
+  std::fprintf(stderr, "%s: %s: cannot write: %s\n", prog.c_str(), f == stdout ? "standard output" : "output",
+               std::strerror(g_output_errno));
+  return 2;
+}
+
+FileIdentity file_identity(const std::string& path) {
+  FileIdentity id;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* full = realpath(dir.c_str(), nullptr);
+  id.resolved = (full ? std::string(full) : dir) + "/" + name;
+  std::free(full);
+  return id;
+}
+
+bool check_regular(const std::string& path, std::string* why) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) return true;
+  *why = S_ISDIR(st.st_mode)    ? std::string(std::strerror(EISDIR))
+         : S_ISFIFO(st.st_mode) ? "a FIFO, not a regular file (give it as standard input, '-')"
+         : S_ISSOCK(st.st_mode) ? "a socket, not a regular file"
+                                : "a device, not a regular file";
+  return false;
+}
+
 std::string long_line_error(std::size_t bytes) {
   return "the line is " + std::to_string(bytes) + " bytes long, more than the " + std::to_string(kMaxLineBytes) +
          " a line may have";
@@ -225,8 +276,17 @@ std::string printable(std::string_view t, bool keep_newlines) {
 
 bool ArgReader::next() {
   if (++i_ >= argc_) return false;
-  arg_ = argv_[i_];
   has_value_ = false;
+  if (!options_ended_ && std::strcmp(argv_[i_], "--") == 0) {
+    options_ended_ = true;
+    if (++i_ >= argc_) return false;
+  }
+  if (options_ended_) {
+    arg_.clear();
+    value_ = argv_[i_];
+    return true;
+  }
+  arg_ = argv_[i_];
   const size_t eq = arg_.find('=');
   if (arg_.size() > 2 && arg_[0] == '-' && arg_[1] == '-' && eq != std::string::npos) {
     value_ = arg_.substr(eq + 1);
@@ -237,9 +297,11 @@ bool ArgReader::next() {
 }
 
 bool ArgReader::take(std::string* into) {
+  if (options_ended_) return false;
   if (has_value_) {
-    *into = value_;
     has_value_ = false;
+    if (value_.empty()) return false;
+    *into = value_;
     return true;
   }
   if (i_ + 1 >= argc_) return false;
@@ -247,10 +309,11 @@ bool ArgReader::take(std::string* into) {
   return true;
 }
 
-std::string ArgReader::operand(std::string* into, bool* given) const {
-  if (arg_.size() > 1 && arg_[0] == '-') return "unknown option '" + arg_ + "'";
-  if (*given) return "one script at a time ('" + arg_ + "' is a second)";
-  *into = arg_;
+std::string ArgReader::operand(std::string* into, bool* given, const char* what) const {
+  const std::string& a = options_ended_ ? value_ : arg_;
+  if (!options_ended_ && arg_.size() > 1 && arg_[0] == '-') return "unknown option '" + arg_ + "'";
+  if (*given) return std::string("one ") + what + " at a time ('" + a + "' is a second)";
+  *into = a;
   *given = true;
   return "";
 }

@@ -15,21 +15,23 @@ constexpr std::size_t kMaxLineBytes = 1024;
 
 // A command line read one argument at a time, as the tools take it: an
 // option's value follows it ("--keymap FILE") or is joined to it with '='
-// ("--keymap=FILE").
+// ("--keymap=FILE").  "--" ends the options: every argument after it is an
+// operand, also one that begins with '-'.
 class ArgReader {
  public:
   ArgReader(int argc, char** argv) : argc_(argc), argv_(argv) {}
   // Moves to the next argument; false after the last.  arg() is then the
-  // argument, without an "=value" of a long option.
+  // argument, without an "=value" of a long option; after "--" it is empty
+  // (no option has that name), and operand() takes the argument as it is.
   bool next();
   const std::string& arg() const { return arg_; }
   // The current option's value: its "=value", else the next argument;
-  // false when there is none.
+  // false when there is none, or when the "=value" is empty ("--module=").
   bool take(std::string* into);
-  // The current argument as the tool's one operand (a script file): stored
-  // in *into, *given set; "" then, else the error to report (an unknown
-  // option, a second operand).
-  std::string operand(std::string* into, bool* given) const;
+  // The current argument as the tool's one operand (a script file; `what`
+  // names it in errors): stored in *into, *given set; "" then, else the
+  // error to report (an unknown option, a second operand).
+  std::string operand(std::string* into, bool* given, const char* what = "script") const;
 
  private:
   int argc_;
@@ -37,6 +39,7 @@ class ArgReader {
   int i_ = 0;
   std::string arg_, value_;
   bool has_value_ = false;
+  bool options_ended_ = false;  // "--" was read
 };
 
 // The lines of a text, without their line ends ("\n" or "\r\n").  A final
@@ -81,6 +84,34 @@ bool read_file(const std::string& path, std::string* text, std::string* error,
 // The same from an open stream (standard input), named `name` in errors.
 bool read_stream(std::FILE* f, const std::string& name, std::string* text, std::string* error,
                  std::size_t max_bytes = kMaxInputBytes);
+
+// Output that reaches a person: fflush(f), and should it fail (a full disk,
+// /dev/full, a closed pipe), the reason is kept for finish_output().  False
+// when the flush failed.
+bool flush_output(std::FILE* f);
+// At the end of a tool's run: flushes f (its standard output); when any
+// write to it failed, says so on standard error ("PROG: standard output:
+// cannot write: No space left on device") and answers 2 (the exit status
+// of an output that cannot be written); else 0.
+int finish_output(const std::string& prog, std::FILE* f);
+
+// What a path names, for telling whether an output would replace an input:
+// its device and inode when it exists, else its directory, resolved, and
+// its name.  Two paths name the same file when their identities are equal
+// (the same file through a link, "./x", "dir/../x").
+struct FileIdentity {
+  bool exists = false;
+  unsigned long long dev = 0, ino = 0;
+  std::string resolved;  // when it does not exist: realpath(dir) + "/" + name
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity file_identity(const std::string& path);
+
+// Whether a script or keymap file may be read: a regular file (anything else
+// might block on a writer that never comes, or never end); false with *why
+// ("a FIFO, not a regular file").  Standard input ('-') is read as it is,
+// with the size bound.
+bool check_regular(const std::string& path, std::string* why);
 
 // The error for a line of a key script or keymap longer than kMaxLineBytes
 // (the line itself is not quoted).
