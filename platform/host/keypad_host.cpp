@@ -89,6 +89,7 @@ struct Trampoline {
   DirectThreadMainFunc main;
   void* arg;
   bool started = false;
+  int tid = 0;
   std::atomic<bool> ended{false};
 };
 
@@ -350,6 +351,7 @@ void* trampoline_main(DirectThread* thread, void* arg) {
     Host::State* s = t->host;
     std::lock_guard<std::mutex> g(s->m);
     t->started = true;
+    t->tid = static_cast<int>(::syscall(SYS_gettid));
     s->running++;
     s->cv.notify_all();
   }
@@ -383,6 +385,7 @@ extern "C" DirectThread* host_direct_thread_create(DirectThreadType type, Direct
   s->creates[index].created = true;
   s->creates[index].handle = thread;
   s->cv.wait_for(l, s->timeout(), [&] { return t->started; });
+  s->creates[index].tid = t->tid;
   if (s->pace == Pace::Stepped && s->cycles_in_create > 0) {
     const unsigned n = s->cycles_in_create;
     if (s->wait_sleeping(l)) s->step_locked(l, n);

@@ -247,6 +247,7 @@ class Host {
     void* arg;
     bool created;      // a thread was started (false: failed or injected failure)
     void* handle;      // the DirectThread handed back to the module (null when none)
+    int tid = 0;       // the thread's kernel id (0 when none was started)
   };
   std::vector<ThreadCreate> thread_creates() const;
   unsigned threads_running() const;  // polling threads started and not yet ended

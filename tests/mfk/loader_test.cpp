@@ -272,6 +272,17 @@ TEST_F(Loader, LeavesNoDescriptorOpen) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// Bytes the process has read so far (/proc/self/io, rchar): what the
+// loader reads of a file, without timing it.
+uint64_t bytes_read() {
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return 0;
+  unsigned long long rchar = 0;
+  if (std::fscanf(f, "rchar: %llu", &rchar) != 1) rchar = 0;
+  std::fclose(f);
+  return rchar;
+}
+
 // A configuration file is small; one of more than 64 KiB counts as no file,
 // since iniparser's time grows with the square of its entries.  A sparse
 // file of 1 GiB is not read at all.
@@ -286,9 +297,9 @@ TEST_F(Loader, FileBeyond64KiBCountsAsNoFile) {
 
   write_ini(kValid);
   ASSERT_EQ(truncate(ini_.path().c_str(), off_t{1} << 30), 0);
-  const auto t0 = std::chrono::steady_clock::now();
+  const uint64_t read_before = bytes_read();
   EXPECT_EQ(load_quietly(), kOff);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_LT(bytes_read() - read_before, uint64_t{1} << 20) << "the loader read the 1 GiB file";
 }
 
 // Access and modification time of a file, in seconds since the epoch, for
