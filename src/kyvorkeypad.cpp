@@ -245,10 +245,6 @@ void *keypad_event_thread(DirectThread *thread, void *arg)
 }
 
 /*
- * The multi-function stage of one cycle: may replace the read result and the
- * key byte.  Runs only while the held configuration has the feature on.
- */
-/*
  * The wall clock in microseconds since the epoch, into *us; false, with *us
  * untouched, when it cannot be read.
  *
@@ -277,7 +273,8 @@ bool wall_clock_us(uint64_t *us)
           } ts;                                     /* the kernel's __kernel_timespec */
 
           if (syscall(__NR_clock_gettime64, CLOCK_REALTIME, &ts) == 0) {
-               *us = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint32_t>(ts.tv_nsec) / 1000u;   /* below 10^9: no 64-bit division */
+               /* tv_nsec is below 10^9: a 32-bit division (no libgcc call) */
+               *us = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint32_t>(ts.tv_nsec) / 1000u;
                return true;
           }
           if (errno != ENOSYS)
@@ -299,6 +296,10 @@ bool wall_clock_us(uint64_t *us)
      }
 }
 
+/*
+ * The multi-function stage of one cycle: may replace the read result and the
+ * key byte.  Runs only while the held configuration has the feature on.
+ */
 int multi_func_stage(const MultiFuncKeyInfo &info, uint64_t u64Bound,
                      int result, uint8_t *pu8Key, uint8_t u8Repeat)
 {
