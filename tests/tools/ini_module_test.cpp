@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "ini_explain.h"
@@ -95,12 +96,21 @@ TEST_F(IniAgainstModule, SameRecord) {
 // text in each of the three code fields of the set in force (and of another
 // set), written in each line shape.  One test per selection (792 files
 // each), so that the work of each is bounded, whatever the machine.
-const char* const kSelections[] = {"<absent>", "", "0", "1", "2", "4", "5", "-1", "02", "0x2", "1abc", "4294967297"};
+struct Selection {
+  const char* name;  // the test's name
+  const char* text;  // MultiFuncKeypadSelect's value, or "<absent>"
+};
+const Selection kSelections[] = {{"absent", "<absent>"}, {"empty", ""},     {"0", "0"},
+                                 {"1", "1"},             {"2", "2"},        {"4", "4"},
+                                 {"5", "5"},             {"minus1", "-1"},  {"02", "02"},
+                                 {"0x2", "0x2"},         {"1abc", "1abc"},  {"4294967297", "4294967297"}};
 
-class GeneratedFiles : public IniAgainstModule, public ::testing::WithParamInterface<const char*> {};
+void PrintTo(const Selection& s, std::ostream* os) { *os << "MultiFuncKeypadSelect " << s.text; }
+
+class GeneratedFiles : public IniAgainstModule, public ::testing::WithParamInterface<Selection> {};
 
 TEST_P(GeneratedFiles, SameRecord) {
-  const std::string sel = GetParam();
+  const std::string sel = GetParam().text;
   const std::string bounds[] = {"<absent>", "", "0", "1", "4294", "4295", "-2", "99999999999", "1.5", "0x10", "010"};
   const std::string codes[] = {"0x15", "21", "025", "08", "-1", "0x1FF", "256", "abc", "", "'7'", "\"0x16\"", "12abc"};
   // A line: key, value -> text.
@@ -138,7 +148,8 @@ TEST_P(GeneratedFiles, SameRecord) {
   RecordProperty("files", static_cast<int>(files));
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySelection, GeneratedFiles, ::testing::ValuesIn(kSelections));
+INSTANTIATE_TEST_SUITE_P(Selection, GeneratedFiles, ::testing::ValuesIn(kSelections),
+                         [](const ::testing::TestParamInfo<Selection>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace keypad_demo
