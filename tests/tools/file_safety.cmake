@@ -3,7 +3,7 @@
 # directory, one case a run.
 #
 #   cmake -DCASE=NAME -DDEMO=... -DINI=... -DEXAMPLES=... -DSCRATCH=dir
-#         [-DEMULATOR=cmd|arg|...] -P file_safety.cmake
+#         [-DEMULATOR=cmd|arg|...] [-DTIMEOUT_SCALE=N] -P file_safety.cmake
 #
 # Cases:
 #   overwrite     every way an output (--svg, --record) names an input of the
@@ -17,6 +17,11 @@
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
+# A hang guard, scaled as every time limit of the suite (-DTIMEOUT_SCALE).
+if(NOT DEFINED TIMEOUT_SCALE)
+  set(TIMEOUT_SCALE 1)
+endif()
+math(EXPR run_timeout "100 * ${TIMEOUT_SCALE}")
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH}/sub)
 foreach(f mfk.ini mfk-tap.keys default.keymap pause.keys)
@@ -36,7 +41,7 @@ function(run)
     WORKING_DIRECTORY ${SCRATCH}
     INPUT_FILE /dev/null
     ${out_opt} ERROR_VARIABLE e RESULT_VARIABLE rc
-    TIMEOUT 100)
+    TIMEOUT ${run_timeout})
   set(f "")
   if(NOT rc STREQUAL "${R_RC}")
     string(APPEND f "exit status ${rc}, expected ${R_RC}\n")
