@@ -424,7 +424,7 @@ class App {
     std::fflush(stdout);
   }
   int ioctl(uint32_t request, int32_t arg);
-  void suspend_resume(const std::string& head, const Action& a);
+  void suspend_resume(const Action& a);
   bool stop_requested(const std::string& where);
   uint64_t total_cycles();
 
@@ -586,14 +586,13 @@ bool App::read_events(uint64_t n, std::string* err) {
 // Resume; that open takes the host configuration's settings, so what the
 // script set since (driver_set_keypad_conf) is set again, as an application
 // must, and the script's cycle counts stay true.
-void App::suspend_resume(const std::string& head, const Action& a) {
+void App::suspend_resume(const Action& a) {
   const bool resume = a.arg != 0;
   const char* call = resume ? "Resume" : "Suspend";
   const std::string text = a.text.rfind(resume ? "resume" : "pause", 0) == 0
                                ? std::string(resume ? "resume" : "pause") + ": IDirectFB::" + call + "()"
                                : a.text + ": IDirectFB::" + call + "()";
   print("> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + text);
-  (void) head;
   total_cycles();  // the open the core may close now has its count taken first
   KyvorkeypadBridgeState before;
   bridge_->state(&before);
@@ -659,7 +658,7 @@ bool App::run(const Script& script, size_t first, std::string* err) {
         break;
       case Op::Ioctl: {
         if (opt_.suspend && a.request == KEYPAD_IOC_SET_ACTIVE && (a.arg == 0 || a.arg == 1)) {
-          suspend_resume(head, a);
+          suspend_resume(a);
           break;
         }
         const int r = ioctl(a.request, a.arg);
