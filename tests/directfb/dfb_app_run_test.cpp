@@ -205,9 +205,10 @@ TEST_F(DfbAppStop, TheNextStartRemovesTheDirectoryOfADeadRunOnly) {
 // DirectFB 1.7.7 crashes after a DirectFBCreate that failed in its system,
 // so such a system is refused before.
 TEST(DfbAppSystem, ASystemThatCannotRunHereIsRefusedBeforeDirectFBCreate) {
-  for (const char* sys : {"x11", "sdl", "devmem", "nosuchsystem"}) {
+  for (const char* sys : {"x11", "sdl", "devmem", "nosuchsystem", "fbdev"}) {
     SCOPED_TRACE(sys);
-    App app({"--no-time", std::string("--dfb:system=") + sys});
+    // fbdev with a framebuffer device that no machine has.
+    App app({"--no-time", std::string("--dfb:system=") + sys + ",fbdev=/nonexistent/fb9"});
     const int status = app.finish();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 3);
