@@ -11,9 +11,9 @@
 #   make test-tsan   the suite under ThreadSanitizer
 #   make valgrind    the suite under valgrind memcheck
 #   make fuzz-smoke  every fuzz target for FUZZ_SECONDS (default 60) each
-#   make bench       the benchmark table
+#   make bench       the benchmark table (QUICK=1: the quick form CI runs)
 #   make cost-guard  the polling loop's instructions per cycle against their ceilings
-#   make ci          everything CI runs
+#   make ci          everything CI runs (.ci/run, which holds the list)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -79,7 +79,9 @@ cost-guard:
 	scripts/setup.sh --bench
 	scripts/cost-guard.sh
 
-ci: test soak test-arm test-asan test-tsan valgrind fuzz-smoke cost-guard
+# The steps and their order are .ci/run's: one list.
+ci:
+	.ci/run
 
 install: build
 	cmake --install build/default

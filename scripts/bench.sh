@@ -42,11 +42,6 @@ scripts/callgrind-cycles.sh "$bin" "$out" "$cycles" idle key mfk-idle mfk-tap |
   while IFS=$'\t' read -r kind ir cs; do
     printf 'ir.%s\t%s\nir.%s.n\t%d\ncs.%s\t%s\n' "$kind" "$ir" "$kind" "$cycles" "$kind" "$cs"
   done >> "$results"
-  awk -v a="${ir[0]}" -v b="${ir[1]}" -v n="$cycles" -v k="$kind" \
-    'BEGIN { printf "ir.%s\t%.2f\nir.%s.n\t%d\n", k, (b - a) / n, k, n }' >> "$results"
-  awk -v a="${cs[0]}" -v b="${cs[1]}" -v n="$cycles" -v k="$kind" \
-    'BEGIN { printf "cs.%s\t%.2f\n", k, (b - a) / n }' >> "$results"
-done
 
 echo "bench: heap allocations per cycle ($allocs cycles each)" >&2
 measure alloc "$allocs"
@@ -81,57 +76,61 @@ done
 table=$out/bench-table.md
 awk -F'\t' '
   { v[$1] = $2 }
+  # Every figure the table names must have been measured: a missing one
+  # fails the run (the table is whole or the script says what is missing).
+  function g(k) { if (!(k in v)) missing[k] = 1; return v[k] }
   function f(x, d) { return sprintf("%." d "f", x) }
   function us(ns) { return (ns >= 1000) ? f(ns / 1000, 2) " us" : f(ns, 1) " ns" }
   function row(fig, val, goal, res) { printf "| %s | %s | %s | %s |\n", fig, val, goal, res }
   function cpu(iv, m, label, goal,    k, r, res) {
     k = "cpu." iv ".mfk" m
-    r = v[k ".ratio"]
+    r = g(k ".ratio")
     res = "-"
     if (goal != "") {
       if (r <= 1.05) res = "met"
-      else if (r <= v[k ".control_q3"]) res = "within the noise (see control)"
+      else if (r <= g(k ".control_q3")) res = "within the noise (see control)"
       else res = "**NOT met**"
     }
     row("CPU per cycle, polling thread / bare usleep loop, " label ", multi-function key " (m ? "on" : "off"),
-        f(r, 3) " (rounds IQR " f(v[k ".ratio_q1"], 2) "-" f(v[k ".ratio_q3"], 2) "; " us(v[k ".poll_ns"]) " vs " us(v[k ".bare_ns"]) \
-        "; control " f(v[k ".control"], 3) ", IQR " f(v[k ".control_q1"], 2) "-" f(v[k ".control_q3"], 2) "; " v[k ".cycles"] " cycles)",
+        f(r, 3) " (rounds IQR " f(g(k ".ratio_q1"), 2) "-" f(g(k ".ratio_q3"), 2) "; " us(g(k ".poll_ns")) " vs " us(g(k ".bare_ns")) \
+        "; control " f(g(k ".control"), 3) ", IQR " f(g(k ".control_q1"), 2) "-" f(g(k ".control_q3"), 2) "; " g(k ".cycles") " cycles)",
         goal == "" ? "-" : goal, res)
   }
   function ir(k, label, goal, limit) {
-    # In idle cycles libc pthread_setcancelstate runs only for the module's
-    # cancellation window; in key cycles the host's dispatch calls it too.
-    row("Instructions in the module per " label " (callgrind)", f(v["ir." k], 1) \
-        (k ~ /idle/ ? " (+ " f(v["cs." k], 1) " in libc pthread_setcancelstate: the cancellation window)" : ""),
-        goal, limit == "" ? "-" : (v["ir." k] < limit ? "met" : "**NOT met**"))
+    # In idle cycles libc pthread_setcancelstate runs only for the cancellation
+    # window of the module; in key cycles the dispatch of the host calls it too.
+    # (No apostrophe anywhere in this program: it is one single-quoted word.)
+    row("Instructions in the module per " label " (callgrind)", f(g("ir." k), 1) \
+        (k ~ /idle/ ? " (+ " f(g("cs." k), 1) " in libc pthread_setcancelstate: the cancellation window)" : ""),
+        goal, limit == "" ? "-" : (g("ir." k) < limit ? "met" : "**NOT met**"))
   }
   function alloc(m, kind, label,    k, own, all) {
     k = "alloc.mfk" m "." kind
-    own = v[k ".poller"] / v[k ".cycles"]
-    all = v[k ".total"] / v[k ".cycles"]
-    row("Heap allocations per " label " cycle after open, multi-function key " (m ? "on" : "off") " (" v[k ".cycles"] " cycles)",
-        f(own, 4) " by the module and the stand-ins; " f(all, 4) " in the process (" v[k ".dispatch"] " in the host'"'"'s event log)",
+    own = g(k ".poller") / g(k ".cycles")
+    all = g(k ".total") / g(k ".cycles")
+    row("Heap allocations per " label " cycle after open, multi-function key " (m ? "on" : "off") " (" g(k ".cycles") " cycles)",
+        f(own, 4) " by the module and the stand-ins; " f(all, 4) " in the process (" g(k ".dispatch") " in the host'"'"'s event log)",
         "0", own == 0 ? "met" : "**NOT met**")
   }
   function lat(m,    k) {
     k = "latency.mfk" m
     row("Keypad read -> press at a dispatch subscriber, multi-function key " (m ? "on" : "off"),
-        "median " f(v[k ".press.p50"], 2) " us, p99 " f(v[k ".press.p99"], 2) " us (at dfb_input_dispatch: " f(v[k ".press_entry.p50"], 2) " / " f(v[k ".press_entry.p99"], 2) " us; " v[k ".press.n"] " keys)", "-", "-")
+        "median " f(g(k ".press.p50"), 2) " us, p99 " f(g(k ".press.p99"), 2) " us (at dfb_input_dispatch: " f(g(k ".press_entry.p50"), 2) " / " f(g(k ".press_entry.p99"), 2) " us; " g(k ".press.n") " keys)", "-", "-")
     row("Keypad read -> release at a dispatch subscriber, multi-function key " (m ? "on" : "off"),
-        "median " f(v[k ".release.p50"], 2) " us, p99 " f(v[k ".release.p99"], 2) " us (at dfb_input_dispatch: " f(v[k ".release_entry.p50"], 2) " / " f(v[k ".release_entry.p99"], 2) " us)", "-", "-")
+        "median " f(g(k ".release.p50"), 2) " us, p99 " f(g(k ".release.p99"), 2) " us (at dfb_input_dispatch: " f(g(k ".release_entry.p50"), 2) " / " f(g(k ".release_entry.p99"), 2) " us)", "-", "-")
   }
   function dfb(m,    k) {
     k = "dfb.mfk" m
     row("Keypad read -> GetEvent in a DirectFB 1.7 application (bridge, real core), press, multi-function key " (m ? "on" : "off"),
-        "median " f(v[k ".press.p50"], 2) " us, p99 " f(v[k ".press.p99"], 2) " us (" v[k ".n"] " keys)", "-", "-")
+        "median " f(g(k ".press.p50"), 2) " us, p99 " f(g(k ".press.p99"), 2) " us (" g(k ".n") " keys)", "-", "-")
     row("Keypad read -> GetEvent in a DirectFB 1.7 application (bridge, real core), release, multi-function key " (m ? "on" : "off"),
-        "median " f(v[k ".release.p50"], 2) " us, p99 " f(v[k ".release.p99"], 2) " us", "-", "-")
+        "median " f(g(k ".release.p50"), 2) " us, p99 " f(g(k ".release.p99"), 2) " us", "-", "-")
   }
   function closing(iv, label,    k) {
     k = "close." iv
     row("Time for a close to return, interval " label " (thread asleep in usleep)",
-        "median " f(v[k ".p50"], 0) " us, max " f(v[k ".max"], 0) " us (" v[k ".n"] " closes)", "< 1 ms",
-        v[k ".max"] < 1000 ? "met" : "**NOT met**")
+        "median " f(g(k ".p50"), 0) " us, max " f(g(k ".max"), 0) " us (" g(k ".n") " closes)", "< 1 ms",
+        g(k ".max") < 1000 ? "met" : "**NOT met**")
   }
   END {
     print "| Figure | Measured | Goal | Result |"
@@ -150,12 +149,14 @@ awk -F'\t' '
     dfb(0); dfb(1)
     closing(10000, "10 ms"); closing(1000000, "1 s")
     row("Time for an open to return (OpenDevice with the thread start, and the 256 keymap entries)",
-        "median " f(v["open.p50"], 0) " us, p99 " f(v["open.p99"], 0) " us (" v["open.n"] " opens)", "-", "-")
-    row("Keymap query (GetKeymapEntry with the callback)", us(v["gb.BM_KeymapEntry"]) " (all 256: " us(v["gb.BM_KeymapAll256"]) ")", "-", "-")
-    row("driver_set_keypad_conf", us(v["gb.BM_SetKeypadConf"]), "-", "-")
-    row("keypad_MultiFuncKey_Ctrl (MFK_WAIT)", us(v["gb.BM_MultiFuncKeyCtrlWait"]), "-", "-")
-    row("Loader, typical /config/keypadCode.ini (23 lines, 4 sets)", us(v["gb.BM_LoadTypicalFile"]), "-", "-")
-    row("Loader, no file", us(v["gb.BM_LoadMissingFile"]), "-", "-")
+        "median " f(g("open.p50"), 0) " us, p99 " f(g("open.p99"), 0) " us (" g("open.n") " opens)", "-", "-")
+    row("Keymap query (GetKeymapEntry with the callback)", us(g("gb.BM_KeymapEntry")) " (all 256: " us(g("gb.BM_KeymapAll256")) ")", "-", "-")
+    row("driver_set_keypad_conf", us(g("gb.BM_SetKeypadConf")), "-", "-")
+    row("keypad_MultiFuncKey_Ctrl (MFK_WAIT)", us(g("gb.BM_MultiFuncKeyCtrlWait")), "-", "-")
+    row("Loader, typical /config/keypadCode.ini (23 lines, 4 sets)", us(g("gb.BM_LoadTypicalFile")), "-", "-")
+    row("Loader, no file", us(g("gb.BM_LoadMissingFile")), "-", "-")
+    for (k in missing) { printf "bench.sh: no figure %s in the results\n", k > "/dev/stderr"; bad = 1 }
+    if (bad) exit 1
   }' "$results" > "$table"
 
 {

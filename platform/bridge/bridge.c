@@ -28,6 +28,9 @@
  *   KYVORKEYPAD_PACE      real (default) or stepped: each polling cycle waits
  *                         for the application's step(), on a virtual clock
  *   KYVORKEYPAD_INI       replaces /config/keypadCode.ini for the module
+ *   KYVORKEYPAD_LONG      native (default) or 32: the module's integer reads of
+ *                         its configuration file as with a 32-bit long, as on
+ *                         the device
  *   KYVORKEYPAD_FAULT     calloc | thread: the host fails the open's
  *                         allocation / thread start (for tests)
  */
@@ -81,7 +84,7 @@ static struct {
      int32_t        symbols[256];
      int            have_keymap;
      uint32_t       interval_us;
-     int            pace, sar, fault;
+     int            pace, sar, fault, long_bits;
      int            open;
      unsigned       opens, closes, suspends, resumes;
      unsigned       keymap_queries;
@@ -188,6 +191,15 @@ static int bridge_load( void )
                return -1;
           }
      }
+     B.long_bits = 0;
+     if ((v = setting( "KYVORKEYPAD_LONG" ))) {
+          if (!strcmp( v, "32" ))
+               B.long_bits = 32;
+          else if (strcmp( v, "native" )) {
+               D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_LONG: unknown reading '%s' (native or 32)\n", v );
+               return -1;
+          }
+     }
      B.fault = KDH_FAULT_NONE;
      if ((v = setting( "KYVORKEYPAD_FAULT" ))) {
           if (!strcmp( v, "calloc" ))
@@ -246,6 +258,7 @@ static int bridge_load( void )
           return -1;
      }
      B.kdh = get();
+     B.kdh->set_long_bits( B.long_bits );
      return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <link.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -79,6 +80,7 @@ static struct {
      unsigned                running;
      uint64_t                events;
      int                     fault;
+     int                     long_bits;
 
      KdhRead                 reads[KDH_MAX_READS];
      size_t                  nreads;
@@ -294,6 +296,30 @@ static const char *redirect( const char *path )
 }
 
 static dictionary *host_iniparser_load( const char *path ) { return iniparser_load( redirect( path ) ); }
+
+/* iniparser 4.1's iniparser_getint() is (int) strtol( value, NULL, 0 ): on
+   the device, whose long has 32 bits, strtol saturates at 2147483647 and
+   -2147483648 before the cut to int; with a 64-bit long the cut takes the
+   low 32 bits of a larger number.  With long_bits 32 the module's reads are
+   the device's; a missing key or value is left to iniparser as it is. */
+static int host_iniparser_getint( const dictionary *d, const char *key, int notfound )
+{
+     static const char absent[] = "";
+     const char *str;
+     long        v;
+
+     if (H.long_bits != 32 || sizeof(long) * CHAR_BIT == 32)
+          return iniparser_getint( d, key, notfound );
+     str = iniparser_getstring( d, key, absent );
+     if (str == absent || !str)
+          return iniparser_getint( d, key, notfound );
+     v = strtol( str, NULL, 0 );
+     if (v > INT32_MAX)
+          return INT32_MAX;
+     if (v < INT32_MIN)
+          return INT32_MIN;
+     return (int) v;
+}
 static FILE *host_fopen( const char *path, const char *mode ) { return fopen( redirect( path ), mode ); }
 
 static int host_open( const char *path, int flags, ... )
@@ -567,6 +593,7 @@ static int api_load( const char *module_path, int pace, int sar, const char *ini
      patch_import( handle, "calloc", (void *) host_calloc );
      patch_import( handle, "direct_thread_create", (void *) host_direct_thread_create );
      patch_import( handle, "iniparser_load", (void *) host_iniparser_load );
+     patch_import( handle, "iniparser_getint", (void *) host_iniparser_getint );
      patch_import( handle, "fopen", (void *) host_fopen );
      patch_import( handle, "fopen64", (void *) host_fopen );
      patch_import( handle, "open", (void *) host_open );
@@ -682,6 +709,11 @@ static int api_ioctl( uint32_t request, int32_t arg )
      return H.funcs->DeviceIoctl( &H.device, H.driver_data, &data );
 }
 
+static void api_set_long_bits( int bits )
+{
+     H.long_bits = bits;
+}
+
 static void api_fault( int which )
 {
      lock();
@@ -784,6 +816,7 @@ static const KdhApi api = {
      .threads_running = api_threads_running,
      .cycles          = api_cycles,
      .take_reads      = api_take_reads,
+     .set_long_bits   = api_set_long_bits,
 };
 
 __attribute__((constructor)) static void devhost_init( void )

@@ -107,6 +107,11 @@ typedef struct {
      /* Key reads recorded since the last call (latency); returns the number
         copied, at most max. */
      size_t (*take_reads)( KdhRead *out, size_t max );
+
+     /* How the module's iniparser_getint() reads numbers beyond 32 bits: 32,
+        as on the device (strtol with a 32-bit long); 0, this machine's long.
+        Before the open: the configuration file is read at the thread start. */
+     void (*set_long_bits)( int bits );
 } KdhApi;
 
 const KdhApi *kdh_api( void );

@@ -11,6 +11,10 @@
 // same at every run but for the core's time stamps.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +32,9 @@
 #include <directfb.h>
 #include <directfb_version.h>
 
+#include "dfb_config.h"
 #include "event_text.h"
+#include "ini_explain.h"
 #include "keymap.h"
 #include "keynames.h"
 #include "kyvorkeypad.h"
@@ -50,6 +57,7 @@
 #ifndef KEYPAD_DFB_STOCK_MODULES
 #define KEYPAD_DFB_STOCK_MODULES "/usr/lib/directfb-1.7-7"
 #endif
+#define KEYPAD_VERSION "0.69"
 
 namespace {
 
@@ -87,11 +95,20 @@ const char kUsage[] =
     "      --latency N     no script: N keys of VOLUME_UP in real time (with --ini,\n"
     "                      the multi-function key on); print the median and p99\n"
     "                      from the keypad read to GetEvent, press and release\n"
-    "  -h, --help\n"
-    "  --dfb:OPTION        DirectFB's own options (default system: dummy)\n"
+    "      --desktop-long  the module reads its configuration file as this desktop's\n"
+    "                      long makes it (default: as on the device, 32-bit long;\n"
+    "                      a '#' line says where the two differ)\n"
+    "  -h, --help          this text\n"
+    "      --version       the version, and the module, bridge and examples it uses\n"
+    "  --dfb:OPTION        DirectFB's own options (default system: dummy; systems\n"
+    "                      that cannot run here are refused before DirectFBCreate)\n"
+    "\n"
+    "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop the run between two cycles: DirectFB\n"
+    "is released as at the end of a script, the summary printed.\n"
     "\n"
     "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what);\n"
-    "3 DirectFB, the bridge or the module failed.\n";
+    "3 DirectFB, the bridge or the module failed, or the DirectFB system cannot\n"
+    "run here; 128+N stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP).\n";
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "keypad-dfb-app: %s\nTry 'keypad-dfb-app --help'.\n", what.c_str());
@@ -164,11 +181,45 @@ void remove_tree(const std::string& path) {
   }
 }
 
+// The private module directories are named keypad-dfb-PID-XXXXXX and hold a
+// file "lock" that their run keeps locked (flock) while it lives.  One whose
+// lock can be taken was left by a run that died (killed, crashed): it is
+// removed at the next start.  One without its lock yet is a run's that is
+// still being made, unless its process is gone.  Only this user's.
+void sweep_stale_dirs(const std::string& base) {
+  DIR* d = opendir(base.c_str());
+  if (!d) return;
+  const std::string prefix = "keypad-dfb-";
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const char* p = name.c_str() + prefix.size();
+    char* end = nullptr;
+    const long pid = std::strtol(p, &end, 10);
+    if (end == p || *end != '-' || pid <= 0) continue;
+    const std::string path = base + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    const int fd = open((path + "/lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      // Held while the directory goes, so that no second sweep races this one.
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) remove_tree(path);
+      close(fd);
+    } else if (errno == ENOENT && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      remove_tree(path);
+    }
+  }
+  closedir(d);
+}
+
 struct ModuleDir {
   std::string path;
   bool own = false;
+  int lock_fd = -1;
   ~ModuleDir() {
     if (own) remove_tree(path);
+    if (lock_fd >= 0) close(lock_fd);
   }
   bool make(const std::string& stock, const std::string& bridge, std::string* err) {
     std::string base = "/dev/shm";
@@ -177,7 +228,8 @@ struct ModuleDir {
       const char* t = std::getenv("TMPDIR");
       base = t && *t ? t : "/tmp";
     }
-    std::string tmpl = base + "/keypad-dfb-XXXXXX";
+    sweep_stale_dirs(base);
+    std::string tmpl = base + "/keypad-dfb-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {
@@ -186,6 +238,13 @@ struct ModuleDir {
     }
     path = buf.data();
     own = true;
+    // Locked before it has its name: a sweep never sees it unlocked.
+    const std::string fresh = path + "/lock.new";
+    lock_fd = open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock_fd < 0 || flock(lock_fd, LOCK_EX) != 0 || rename(fresh.c_str(), (path + "/lock").c_str()) != 0) {
+      *err = fresh + ": " + std::strerror(errno);
+      return false;
+    }
     for (const char* sub : {"systems", "wm", "interfaces"})
       if (!mirror(stock + "/" + sub, path + "/" + sub, err)) return false;
     // The stock graphics drivers are not probed: some crash under the dummy
@@ -205,6 +264,126 @@ struct ModuleDir {
   }
 };
 
+// ---- stopping ----
+
+// SIGINT, SIGTERM and SIGHUP only ask the run to stop; it stops between two
+// cycles and releases DirectFB as at the end of a script.  DirectFB is told
+// not to catch them (its own handler would tear the core down under the
+// running application and raise the signal again).
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_stop_signal(int signo) { g_stop = signo; }
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void catch_stop_signals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int s : kStopSignals) sigaction(s, &sa, nullptr);
+}
+
+// Blocked while DirectFB starts its threads, so that they inherit the block
+// and the signal comes to this thread's handler.
+void block_stop_signals(bool block) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kStopSignals) sigaddset(&set, s);
+  pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+std::string signal_name(int signo) {
+  switch (signo) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signo);
+  }
+}
+
+// ---- the DirectFB system ----
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// DirectFB 1.7.7 leaves its Fusion dispatch thread running on a freed world
+// when DirectFBCreate fails in its system (it segfaults moments later), so a
+// system that cannot start here is refused before DirectFBCreate: one whose
+// module is not in the module directory, fbdev without its framebuffer
+// device, devmem without video-phys and video-length.  "" when it may run.
+std::string system_refusal(const std::string& module_dir) {
+  const std::string sys = keypad_dfb_system();
+  const std::string name = lower(sys);
+  const std::string dir = module_dir + "/systems";
+  std::vector<std::string> have;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string f = e->d_name;
+      const std::string pre = "libdirectfb_", suf = ".so";
+      if (f.size() > pre.size() + suf.size() && f.compare(0, pre.size(), pre) == 0 &&
+          f.compare(f.size() - suf.size(), suf.size(), suf) == 0)
+        have.push_back(f.substr(pre.size(), f.size() - pre.size() - suf.size()));
+    }
+    closedir(d);
+  }
+  std::sort(have.begin(), have.end());
+  if (std::find(have.begin(), have.end(), name) == have.end()) {
+    std::string list;
+    for (const auto& h : have) list += (list.empty() ? "" : ", ") + h;
+    return "DirectFB system '" + sys + "': no such system module in " + dir + " (there: " +
+           (list.empty() ? std::string("none") : list) + "); the default, dummy, runs anywhere";
+  }
+  if (name == "fbdev") {
+    std::string dev = keypad_dfb_fb_device();
+    if (dev.empty()) {
+      const char* fb = std::getenv("FRAMEBUFFER");
+      dev = fb && *fb ? fb : "/dev/fb0";
+    }
+    const int fd = open(dev.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+      return "DirectFB system 'fbdev': " + dev + ": " + std::strerror(errno) +
+             " (--dfb:fbdev=DEVICE names another); the default, dummy, runs anywhere";
+    close(fd);
+  }
+  if (name == "devmem" && !keypad_dfb_video_memory_given())
+    return "DirectFB system 'devmem' needs --dfb:video-phys=ADDRESS and --dfb:video-length=BYTES; "
+           "the default, dummy, runs anywhere";
+  return "";
+}
+
+// ---- the configuration file's two readings ----
+
+std::string record_words(const MultiFuncKeyInfo& r) {
+  if (!r.bEnable) return "the multi-function key off";
+  return "trigger " + hex_code(r.u8NorvikKeycode) + ", tap " + hex_code(r.u8OriKeycode) + ", a hold of " +
+         format_duration(r.u32TimeBound) + " " + hex_code(r.u8ExtKeycode);
+}
+
+// The module reads its numbers with iniparser_getint(), whose result depends
+// on the width of long for numbers beyond 32 bits.  By default the devhost
+// answers as the device does (32-bit long); one line says so when this
+// desktop's long would make another record of the file.
+std::string long_reading_note(const std::string& ini, bool desktop_long) {
+  std::string text, err;
+  if (ini.empty() || !read_file(ini, &text, &err)) return "";
+  const IniScan scan = scan_ini(text);
+  const int here = static_cast<int>(sizeof(long) * 8);
+  const MultiFuncKeyInfo device = explain_ini(scan, kDeviceLongBits).record;
+  const MultiFuncKeyInfo desktop = explain_ini(scan, here).record;
+  if (same_record(device, desktop)) return "";
+  const std::string file = printable(ini), bits = std::to_string(here) + "-bit long";
+  if (desktop_long)
+    return "# desktop reading (" + bits + ", --desktop-long): " + file + " loads " + record_words(desktop) +
+           "; the device (32-bit long) loads " + record_words(device) + " (keypad-ini " + file + " explains)";
+  return "# device reading (32-bit long): " + file + " loads " + record_words(device) + "; this desktop's " + bits +
+         " would load " + record_words(desktop) + " (--desktop-long runs with that; keypad-ini " + file +
+         " explains)";
+}
+
 // ---- the run ----
 
 struct Options {
@@ -212,6 +391,7 @@ struct Options {
   uint32_t interval_us = 10000;
   bool suspend = false;
   bool with_time = true;
+  bool desktop_long = false;
   unsigned latency = 0;
 };
 
@@ -229,6 +409,11 @@ class App {
   const KyvorkeypadBridge* bridge() const { return bridge_; }
   bool use_keymap = true;
   uint32_t interval_us = 10000;
+  // The host configuration's settings, which every open takes.
+  bool config_keymap = true;
+  uint32_t config_interval_us = 10000;
+  // The signal that stopped the run (0: none).
+  int stopped_by() const { return stopped_by_; }
 
  private:
   bool read_events(uint64_t n, std::string* err);
@@ -239,6 +424,9 @@ class App {
     std::fflush(stdout);
   }
   int ioctl(uint32_t request, int32_t arg);
+  void suspend_resume(const Action& a);
+  bool stop_requested(const std::string& where);
+  uint64_t total_cycles();
 
   const Options& opt_;
   IDirectFB* dfb_ = nullptr;
@@ -247,7 +435,30 @@ class App {
   const KyvorkeypadBridge* bridge_ = nullptr;
   uint64_t presses_ = 0, releases_ = 0, others_ = 0;
   bool no_thread_said_ = false;
+  int stopped_by_ = 0;
+  // Cycles of the device's opens that the core has closed (a Suspend
+  // closes it, a Resume opens it again with its count from 0).
+  uint64_t closed_cycles_ = 0;
+  unsigned counted_opens_ = 0;
 };
+
+bool App::stop_requested(const std::string& where) {
+  if (!g_stop) return false;
+  stopped_by_ = g_stop;
+  print("stopped by " + signal_name(stopped_by_) + " " + where);
+  return true;
+}
+
+uint64_t App::total_cycles() {
+  KyvorkeypadBridgeState st;
+  bridge_->state(&st);
+  const uint64_t current = st.cycles ? st.cycles - 1 : 0;
+  if (!st.open && st.opens > counted_opens_) {
+    closed_cycles_ += current;
+    counted_opens_ = st.opens;
+  }
+  return closed_cycles_ + (st.open ? current : 0);
+}
 
 bool App::create(std::string* err) {
   std::fflush(stdout);
@@ -370,21 +581,42 @@ bool App::read_events(uint64_t n, std::string* err) {
   return true;
 }
 
-int App::ioctl(uint32_t request, int32_t arg) {
-  if (opt_.suspend && request == KEYPAD_IOC_SET_ACTIVE && (arg == 0 || arg == 1)) {
-    const DFBResult r = arg ? dfb_->Resume(dfb_) : dfb_->Suspend(dfb_);
-    KyvorkeypadBridgeState st;
-    bridge_->state(&st);
-    const int module = arg ? st.last_resume : st.last_suspend;
-    print(std::string("   IDirectFB::") + (arg ? "Resume" : "Suspend") + " -> " + DirectFBErrorString(r) +
-          "; the driver's " + (arg ? "Resume" : "Suspend") + " called " +
-          std::to_string(arg ? st.resumes : st.suspends) + " time(s), the module answered " +
-          (module < 0 ? std::string("nothing") : result_name(module)) + "; then the device is " +
-          (st.open ? "open" : "closed") + " (" + std::to_string(st.opens) + " opens, " + std::to_string(st.closes) +
-          " closes)");
-    no_thread_said_ = false;
-    return module;
+// --suspend: the pause and the resume are IDirectFB::Suspend() and Resume().
+// The core closes the device after the Suspend and opens it again before the
+// Resume; that open takes the host configuration's settings, so what the
+// script set since (driver_set_keypad_conf) is set again, as an application
+// must, and the script's cycle counts stay true.
+void App::suspend_resume(const Action& a) {
+  const bool resume = a.arg != 0;
+  const char* call = resume ? "Resume" : "Suspend";
+  const std::string text = a.text.rfind(resume ? "resume" : "pause", 0) == 0
+                               ? std::string(resume ? "resume" : "pause") + ": IDirectFB::" + call + "()"
+                               : a.text + ": IDirectFB::" + call + "()";
+  print("> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + text);
+  total_cycles();  // the open the core may close now has its count taken first
+  KyvorkeypadBridgeState before;
+  bridge_->state(&before);
+  const DFBResult r = resume ? dfb_->Resume(dfb_) : dfb_->Suspend(dfb_);
+  std::fflush(stdout);
+  KyvorkeypadBridgeState st;
+  bridge_->state(&st);
+  total_cycles();
+  const int module = resume ? st.last_resume : st.last_suspend;
+  print(std::string("   IDirectFB::") + call + " -> " + DirectFBErrorString(r) + "; the driver's " + call +
+        " called " + std::to_string(resume ? st.resumes : st.suspends) + " time(s), the module answered " +
+        (module < 0 ? std::string("nothing") : result_name(module)) + "; then the device is " +
+        (st.open ? "open" : "closed") + " (" + std::to_string(st.opens) + " opens, " + std::to_string(st.closes) +
+        " closes)");
+  no_thread_said_ = false;
+  if (st.open && st.opens > before.opens && (use_keymap != config_keymap || interval_us != config_interval_us)) {
+    bridge_->set_conf(use_keymap, interval_us);
+    print("   the reopen took the host configuration's " + std::string(config_keymap ? "keymap" : "no callback") +
+          " and " + std::to_string(config_interval_us) + " us: driver_set_keypad_conf(" +
+          (use_keymap ? "keymap" : "none") + ", " + std::to_string(interval_us) + " us) again, as the script set them");
   }
+}
+
+int App::ioctl(uint32_t request, int32_t arg) {
   int result = -1;
   if (bridge_->ioctl(request, arg, &result) != 0) return -1;
   return result;
@@ -394,6 +626,8 @@ bool App::run(const Script& script, size_t first, std::string* err) {
   for (size_t i = first; i < script.actions.size(); i++) {
     const Action& a = script.actions[i];
     const std::string head = "> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + a.text;
+    if (a.line && stop_requested("before line " + std::to_string(a.line) + ": the rest of the script is not run"))
+      return true;
     switch (a.op) {
       case Op::Open:
         *err = "line " + std::to_string(a.line) +
@@ -423,6 +657,10 @@ bool App::run(const Script& script, size_t first, std::string* err) {
         bridge_->advance_clock(a.delta_us);
         break;
       case Op::Ioctl: {
+        if (opt_.suspend && a.request == KEYPAD_IOC_SET_ACTIVE && (a.arg == 0 || a.arg == 1)) {
+          suspend_resume(a);
+          break;
+        }
         const int r = ioctl(a.request, a.arg);
         print(head + " -> " + (r < 0 ? std::string("no device") : result_name(r)));
         break;
@@ -439,9 +677,20 @@ bool App::run(const Script& script, size_t first, std::string* err) {
         bridge_->set_idle(a.result, a.key, a.repeat);
         for (uint64_t c = 0; c < a.count; c++) {
           bridge_->state(&st);
+          if (stop_requested("at line " + std::to_string(a.line) + ", after cycle " +
+                             std::to_string(st.cycles ? st.cycles - 1 : 0) + " (" + std::to_string(c) + " of " +
+                             std::to_string(a.count) + " here): the rest of the script is not run")) {
+            bridge_->set_idle(0, -1, -1);
+            return true;
+          }
           const uint64_t before = st.events;
+          const uint64_t cycle = st.cycles;  // the cycle about to run (counted from the open)
           if (bridge_->step(1, 10000) != 0) {
-            *err = "the polling thread did not come back from a cycle";
+            bridge_->state(&st);
+            const std::string which = "cycle " + std::to_string(cycle) + " (line " + std::to_string(a.line) + ")";
+            *err = !st.open                  ? "DirectFB closed the device during " + which
+                   : st.threads_running == 0 ? "the polling thread ended during " + which
+                                             : "the polling thread did not come back from " + which + " within 10 s";
             return false;
           }
           bridge_->state(&st);
@@ -468,7 +717,9 @@ bool App::measure(unsigned keys, int key, std::string* err) {
   std::vector<double> press, release;
   KyvorkeypadBridgeRead reads[16];
   bridge_->take_reads(reads, 16);
+  unsigned done = 0;
   for (unsigned i = 0; i < keys; i++) {
+    if (stop_requested("after " + std::to_string(i) + " of " + std::to_string(keys) + " keys")) break;
     bridge_->push(1, key, 0);
     uint64_t got[2] = {0, 0};
     for (int k = 0; k < 2; k++) {
@@ -483,6 +734,7 @@ bool App::measure(unsigned keys, int key, std::string* err) {
         *err = "key " + std::to_string(i + 1) + ": an event out of order";
         return false;
       }
+      (k ? releases_ : presses_)++;
     }
     const size_t n = bridge_->take_reads(reads, 16);
     if (n != 1) {
@@ -491,7 +743,9 @@ bool App::measure(unsigned keys, int key, std::string* err) {
     }
     press.push_back(static_cast<double>(got[0] - reads[0].read_ns) / 1000.0);
     release.push_back(static_cast<double>(got[1] - reads[0].read_ns) / 1000.0);
+    done++;
   }
+  if (!done) return true;
   auto stat = [](std::vector<double> v, double* median, double* p99) {
     std::sort(v.begin(), v.end());
     *median = v[v.size() / 2];
@@ -501,8 +755,8 @@ bool App::measure(unsigned keys, int key, std::string* err) {
   stat(press, &pm, &pp);
   stat(release, &rm, &rp);
   const char* mfk = opt_.ini.empty() ? "multi-function key off" : "multi-function key on";
-  std::printf("latency press   median %.2f us p99 %.2f us (%u keys, %s)\n", pm, pp, keys, mfk);
-  std::printf("latency release median %.2f us p99 %.2f us (%u keys, %s)\n", rm, rp, keys, mfk);
+  std::printf("latency press   median %.2f us p99 %.2f us (%u keys, %s)\n", pm, pp, done, mfk);
+  std::printf("latency release median %.2f us p99 %.2f us (%u keys, %s)\n", rm, rp, done, mfk);
   std::fflush(stdout);
   return true;
 }
@@ -524,7 +778,7 @@ void App::release() {
           " open(s)), polling threads running: " + std::to_string(st.threads_running));
     char buf[160];
     std::snprintf(buf, sizeof buf, "# %" PRIu64 " cycles, %" PRIu64 " presses, %" PRIu64 " releases",
-                  st.cycles ? st.cycles - 1 : 0, presses_, releases_);
+                  total_cycles(), presses_, releases_);
     print(buf + (others_ ? ", " + std::to_string(others_) + " other events" : std::string()));
   }
   if (bridge_handle_) dlclose(bridge_handle_);
@@ -537,10 +791,14 @@ void App::release() {
 int main(int argc, char** argv) {
   // DirectFB's own options (--dfb:...) first; DirectFBInit takes them out.
   // A system chosen there (or in $DFBARGS) is kept; the default is dummy.
-  bool system_given = false;
+  bool system_given = false, quiet_given = false;
   for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--dfb:", 6) == 0 && std::strstr(argv[i], "system=")) system_given = true;
+    if (std::strncmp(argv[i], "--dfb:", 6) == 0) {
+      if (std::strstr(argv[i], "system=")) system_given = true;
+      if (std::strstr(argv[i], "quiet")) quiet_given = true;
+    }
   if (const char* env = std::getenv("DFBARGS"); env && std::strstr(env, "system=")) system_given = true;
+  if (const char* env = std::getenv("DFBARGS"); env && std::strstr(env, "quiet")) quiet_given = true;
   DFBResult r = DirectFBInit(&argc, &argv);
   if (r != DFB_OK) {
     std::fprintf(stderr, "keypad-dfb-app: DirectFBInit: %s\n", DirectFBErrorString(r));
@@ -557,6 +815,16 @@ int main(int argc, char** argv) {
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return kExitOk;
+    } else if (a == "--version") {
+      const char* m = std::getenv("KEYPAD_MODULE");
+      const char* ex = std::getenv("KEYPAD_DEMO_EXAMPLES");
+      std::printf("keypad-dfb-app %s\nmodule %s\nbridge %s\nexamples %s\nDirectFB %d.%d.%d, modules %s\n",
+                  KEYPAD_VERSION, m && *m ? m : KEYPAD_DFB_MODULE, KEYPAD_DFB_BRIDGE,
+                  ex && *ex ? ex : KEYPAD_DFB_EXAMPLES_DIR, DIRECTFB_MAJOR_VERSION, DIRECTFB_MINOR_VERSION,
+                  DIRECTFB_MICRO_VERSION, KEYPAD_DFB_STOCK_MODULES);
+      return kExitOk;
+    } else if (a == "--desktop-long") {
+      opt.desktop_long = true;
     } else if (a == "-k" || a == "--keymap") {
       if (!args.take(&opt.keymap)) return usage_error(a + " needs a file");
     } else if (a == "-i" || a == "--ini") {
@@ -606,8 +874,13 @@ int main(int argc, char** argv) {
 
   std::string err;
   Keymap keymap;
-  if (!load_keymap(opt.keymap, &keymap, &err)) {
-    std::fprintf(stderr, "%s\n", err.c_str());
+  std::string keymap_text;
+  if (!read_file(opt.keymap, &keymap_text, &err)) {
+    std::fprintf(stderr, "keypad-dfb-app: %s\n", printable(err).c_str());
+    return kExitUsage;
+  }
+  if (!parse_keymap(keymap_text, opt.keymap, &keymap, &err)) {
+    std::fprintf(stderr, "%s\n", printable(err).c_str());
     return kExitUsage;
   }
   if (!opt.ini.empty() && !check_readable(opt.ini, &err)) {
@@ -675,6 +948,7 @@ int main(int argc, char** argv) {
     else if (a.op == Op::Echo) pre.push_back("== " + a.text);
   }
 
+  catch_stop_signals();
   ModuleDir dir;
   if (dir_given) {
     dir.path = opt.module_dir;
@@ -683,6 +957,7 @@ int main(int argc, char** argv) {
     return kExitRuntime;
   }
   opt.module_dir = dir.path;
+  const std::string reading_note = long_reading_note(ini, opt.desktop_long);
   std::string empty_ini;
   if (ini.empty()) {
     empty_ini = (dir.own ? dir.path : std::string("/tmp")) + "/empty.ini";
@@ -697,24 +972,38 @@ int main(int argc, char** argv) {
   setenv("KYVORKEYPAD_SAR", "feed", 1);
   setenv("KYVORKEYPAD_PACE", opt.latency ? "real" : "stepped", 1);
   setenv("KYVORKEYPAD_INI", ini.c_str(), 1);
+  setenv("KYVORKEYPAD_LONG", opt.desktop_long ? "native" : "32", 1);
   if (!opt.fault.empty()) setenv("KYVORKEYPAD_FAULT", opt.fault.c_str(), 1);
   else unsetenv("KYVORKEYPAD_FAULT");
 
   if (!system_given) DirectFBSetOption("system", "dummy");
   DirectFBSetOption("module-dir", dir.path.c_str());
   DirectFBSetOption("no-banner", nullptr);
+  DirectFBSetOption("dont-catch", "1,2,15");
+  // The single-application core's Fusion dispatch thread reports, at every
+  // run, that fusion_dispatch() is not implemented in that build: it needs
+  // none.  Quiet, unless DirectFB's options say otherwise.
+  if (!quiet_given) DirectFBSetOption("quiet", "unimplemented");
+  if (const std::string why = system_refusal(dir.path); !why.empty()) {
+    std::fprintf(stderr, "keypad-dfb-app: %s\n", why.c_str());
+    return kExitRuntime;
+  }
 
   if (!opt.latency) {
     std::printf("# keypad-dfb-app: %s through DirectFB %d.%d.%d (bridge input driver, stepped pace)\n",
                 name.c_str(), DIRECTFB_MAJOR_VERSION, DIRECTFB_MINOR_VERSION, DIRECTFB_MICRO_VERSION);
     std::printf("# keymap %s (%d keys)\n", opt.keymap.c_str(), keymap.size());
+    if (!reading_note.empty()) std::printf("%s\n", reading_note.c_str());
     for (const auto& l : pre) std::printf("%s\n", l.c_str());
   }
 
   App app(opt);
-  app.use_keymap = use_keymap;
-  app.interval_us = interval;
-  if (!app.create(&err)) {
+  app.use_keymap = app.config_keymap = use_keymap;
+  app.interval_us = app.config_interval_us = interval;
+  block_stop_signals(true);
+  const bool created = app.create(&err);
+  block_stop_signals(false);
+  if (!created) {
     std::fflush(stdout);
     std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
     app.release();
@@ -731,13 +1020,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "keypad-dfb-app: --latency: %s\n", err.c_str());
       return kExitRuntime;
     }
-    return kExitOk;
+    return app.stopped_by() ? 128 + app.stopped_by() : kExitOk;
   }
   if (!app.run(script, first, &err)) {
     std::fflush(stdout);
     std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
+    app.release();
     return kExitRuntime;
   }
   app.release();
-  return kExitOk;
+  return app.stopped_by() ? 128 + app.stopped_by() : kExitOk;
 }
