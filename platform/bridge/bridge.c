@@ -19,8 +19,8 @@
  *   KYVORKEYPAD_KEYMAP    keymap file, keypad-demo's format (default:
  *                         /etc/directfb/kyvorkeypad.keymap; "none": no
  *                         key-symbol callback, the keypad stays off)
- *   KYVORKEYPAD_INTERVAL  polling interval: microseconds, or with a unit
- *                         (us, ms, s); default 10 ms
+ *   KYVORKEYPAD_INTERVAL  polling interval: microseconds, or a decimal number
+ *                         with a unit (us, ms, s), read exactly; default 10 ms
  *   KYVORKEYPAD_SAR       keypad (default): the SAR library the module links;
  *                         feed: the SAR stand-in's queue, fed by the
  *                         application (kyvorkeypad_bridge.h)
@@ -57,6 +57,7 @@
 #include <core/input_driver.h>
 
 #include "devhost.h"
+#include "interval.h"
 #include "keymap.h"
 #include "kyvorkeypad_bridge.h"
 
@@ -103,33 +104,6 @@ static const char *setting( const char *name )
      return (v && *v) ? v : NULL;
 }
 
-/* "10000", "10000us", "10ms", "0.5s" -> microseconds. */
-static int parse_interval( const char *t, uint32_t *out )
-{
-     char  *end;
-     double v, scale = 1;
-
-     errno = 0;
-     v = strtod( t, &end );
-     if (end == t || errno || v < 0)
-          return 0;
-     while (*end == ' ')
-          end++;
-     if (!*end || !strcmp( end, "us" ))
-          scale = 1;
-     else if (!strcmp( end, "ms" ))
-          scale = 1e3;
-     else if (!strcmp( end, "s" ))
-          scale = 1e6;
-     else
-          return 0;
-     v *= scale;
-     if (v > (double) UINT32_MAX || v != (double) (uint32_t) v)
-          return 0;
-     *out = (uint32_t) v;
-     return 1;
-}
-
 /* Reads the settings and loads the module; 0, or -1 after a message. */
 static int bridge_load( void )
 {
@@ -161,9 +135,8 @@ static int bridge_load( void )
           module = KYVORKEYPAD_BRIDGE_DEFAULT_MODULE;
 
      B.interval_us = 10000;
-     if ((v = setting( "KYVORKEYPAD_INTERVAL" )) && !parse_interval( v, &B.interval_us )) {
-          D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_INTERVAL: bad interval '%s' "
-                   "(microseconds, or a number with us, ms or s)\n", v );
+     if ((v = setting( "KYVORKEYPAD_INTERVAL" )) && bridge_parse_interval( v, &B.interval_us, err, sizeof(err) )) {
+          D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_INTERVAL: %s\n", err );
           return -1;
      }
      B.sar = KDH_SAR_KEYPAD;
