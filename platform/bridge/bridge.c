@@ -482,6 +482,12 @@ static void app_advance_clock( int64_t delta_us )
           B.kdh->advance_clock( delta_us );
 }
 
+static void app_fault( int which )
+{
+     B.fault = which == KYVORKEYPAD_BRIDGE_FAULT_CALLOC ? KDH_FAULT_CALLOC
+             : which == KYVORKEYPAD_BRIDGE_FAULT_THREAD ? KDH_FAULT_THREAD : KDH_FAULT_NONE;
+}
+
 static const KyvorkeypadBridge app_api = {
      .version       = KYVORKEYPAD_BRIDGE_VERSION,
      .ioctl         = app_ioctl,
@@ -492,6 +498,7 @@ static const KyvorkeypadBridge app_api = {
      .take_reads    = app_take_reads,
      .step          = app_step,
      .advance_clock = app_advance_clock,
+     .fault         = app_fault,
 };
 
 __attribute__((visibility("default"))) const KyvorkeypadBridge *kyvorkeypad_bridge( void )
