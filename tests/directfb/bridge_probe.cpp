@@ -22,9 +22,7 @@
 //
 // Exit status: 0 (also when DirectFB has no bridge: "state: no bridge");
 // 2 bad command line; 3 DirectFB failed.
-#include <dirent.h>
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +39,7 @@
 
 #include "event_text.h"
 #include "kyvorkeypad_bridge.h"
+#include "private_module_dir.h"
 
 #ifndef PROBE_BRIDGE
 #define PROBE_BRIDGE "libdirectfb_kyvorkeypad_bridge.so"
@@ -69,73 +68,6 @@ void out(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-}
-
-// A private module directory: real directories holding links to the stock
-// files (a directory that DirectFB lists must be on a file system whose
-// offsets a 32-bit readdir can hold, under qemu-user), an empty gfxdrivers
-// and, in inputdrivers, the bridge and the --also drivers alone.
-bool mirror(const std::string& from, const std::string& to) {
-  if (mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  DIR* d = opendir(from.c_str());
-  if (!d) return true;
-  bool ok = true;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    const std::string src = from + "/" + name, dst = to + "/" + name;
-    if (stat(src.c_str(), &st) != 0) continue;
-    ok = ok && (S_ISDIR(st.st_mode) ? mirror(src, dst) : symlink(src.c_str(), dst.c_str()) == 0);
-  }
-  closedir(d);
-  return ok;
-}
-
-void remove_tree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
-std::string absolute(const std::string& p) {
-  char buf[4096];
-  return realpath(p.c_str(), buf) ? std::string(buf) : p;
-}
-
-std::string make_module_dir(const std::vector<std::string>& drivers) {
-  struct stat st;
-  std::string base = "/dev/shm";
-  if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(base.c_str(), W_OK) != 0) {
-    const char* t = std::getenv("TMPDIR");
-    base = t && *t ? t : "/tmp";
-  }
-  std::string tmpl = base + "/keypad-probe-XXXXXX";
-  if (!mkdtemp(tmpl.data())) return "";
-  bool ok = true;
-  for (const char* sub : {"systems", "wm", "interfaces"})
-    ok = ok && mirror(std::string(PROBE_STOCK_MODULES) + "/" + sub, tmpl + "/" + sub);
-  ok = ok && mkdir((tmpl + "/gfxdrivers").c_str(), 0700) == 0 && mkdir((tmpl + "/inputdrivers").c_str(), 0700) == 0;
-  for (const std::string& d : drivers) {
-    const std::string name = d.substr(d.rfind('/') + 1);
-    ok = ok && symlink(absolute(d).c_str(), (tmpl + "/inputdrivers/" + name).c_str()) == 0;
-  }
-  if (!ok) {
-    remove_tree(tmpl);
-    return "";
-  }
-  return tmpl;
 }
 
 const DriverSlots* bridge_slots() {
@@ -190,17 +122,20 @@ int main(int argc, char** argv) {
   for (; i + 1 < argc && std::strcmp(argv[i], "--also") == 0; i += 2) drivers.push_back(argv[i + 1]);
   const std::vector<std::string> commands(argv + i, argv + argc);
 
-  const std::string dir = make_module_dir(drivers);
-  if (dir.empty()) return usage("cannot make a module directory");
+  kyvorkeypad_bridge_support::PrivateModuleDir dir;
+  std::string err;
+  if (!dir.make(PROBE_STOCK_MODULES, drivers, &err)) {
+    std::fprintf(stderr, "bridge_probe: cannot make a module directory: %s\n", err.c_str());
+    return 3;
+  }
   int dargc = 1;
   char* dargv[] = {argv[0], nullptr};
   char** pargv = dargv;
   if (DirectFBInit(&dargc, &pargv) != DFB_OK) {
-    remove_tree(dir);
     return 3;
   }
   DirectFBSetOption("system", "dummy");
-  DirectFBSetOption("module-dir", dir.c_str());
+  DirectFBSetOption("module-dir", dir.path().c_str());
   DirectFBSetOption("no-banner", nullptr);
 
   IDirectFB* dfb = nullptr;
@@ -209,7 +144,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (r != DFB_OK) {
     out(std::string("DirectFBCreate -> ") + DirectFBErrorString(r));
-    remove_tree(dir);
     return 3;
   }
   void* handle = dlopen("libdirectfb_kyvorkeypad_bridge.so", RTLD_NOW | RTLD_NOLOAD);
@@ -218,7 +152,6 @@ int main(int argc, char** argv) {
   if (b && b->version != KYVORKEYPAD_BRIDGE_VERSION) {
     out("the bridge has version " + std::to_string(b->version));
     dfb->Release(dfb);
-    remove_tree(dir);
     return 3;
   }
 
@@ -230,7 +163,6 @@ int main(int argc, char** argv) {
   if (dfb->CreateInputEventBuffer(dfb, DICAPS_KEYS, DFB_TRUE, &events) != DFB_OK) {
     out("CreateInputEventBuffer failed");
     dfb->Release(dfb);
-    remove_tree(dir);
     return 3;
   }
 
@@ -306,6 +238,5 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   print_state(b);
   if (handle) dlclose(handle);
-  remove_tree(dir);
   return rc;
 }
