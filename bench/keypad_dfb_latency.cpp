@@ -78,6 +78,7 @@ double quantile(std::vector<double> v, double q) {
 }
 
 void result(const std::string& name, double value) { std::printf("%s\t%.2f\n", name.c_str(), value); }
+void count(const std::string& name, uint64_t value) { std::printf("%s\t%" PRIu64 "\n", name.c_str(), value); }
 
 struct Run {
   IDirectFBEventBuffer* events;
@@ -122,8 +123,8 @@ void measure(const Run& r, const std::string& name, unsigned keys, unsigned gap)
   result(name + ".press.p99", quantile(press, 0.99));
   result(name + ".release.p50", quantile(release, 0.5));
   result(name + ".release.p99", quantile(release, 0.99));
-  result(name + ".n", keys);
-  result(name + ".gap_us", static_cast<double>(gap) * r.interval_us);
+  count(name + ".n", keys);
+  count(name + ".gap_us", uint64_t{gap} * r.interval_us);
 }
 
 }  // namespace

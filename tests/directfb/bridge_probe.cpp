@@ -19,6 +19,8 @@
 //                    the bridge driver's own Suspend / Resume slots, called
 //                    directly, with the device open
 //   fault calloc|thread   the host fails the next open's allocation / thread
+//   set-conf keymap|none US   driver_set_keypad_conf through the bridge
+//   clock US         move the module's time of day (stepped pace)
 //
 // Exit status: 0 (also when DirectFB has no bridge: "state: no bridge");
 // 2 bad command line; 3 DirectFB failed.
@@ -97,10 +99,10 @@ void print_state(const KyvorkeypadBridge* b) {
   char buf[512];
   std::snprintf(buf, sizeof buf,
                 "state: loaded %d open %d opens %u closes %u last_open %s stepped %d threads %u events %" PRIu64
-                " suspends %u resumes %u last_suspend %s last_resume %s",
+                " suspends %u resumes %u last_suspend %s last_resume %s cycles %" PRIu64,
                 s.loaded, s.open, s.opens, s.closes, result_1_4(s.last_open_result).c_str(), s.stepped,
                 s.threads_running, s.events, s.suspends, s.resumes, result_1_4(s.last_suspend).c_str(),
-                result_1_4(s.last_resume).c_str());
+                result_1_4(s.last_resume).c_str(), s.cycles);
   out(buf);
 }
 
@@ -179,7 +181,8 @@ int main(int argc, char** argv) {
       for (const auto& l : lines) out(l);
     } else if (!b) {
       out(cmd + ": no bridge");
-      c += has_arg && (cmd == "push" || cmd == "step" || cmd == "fault");
+      c += has_arg && (cmd == "push" || cmd == "step" || cmd == "fault" || cmd == "clock");
+      c += c + 2 < commands.size() && cmd == "set-conf" ? 2 : 0;
     } else if (cmd == "push" && has_arg) {
       b->push(1, std::atoi(commands[++c].c_str()), 0);
     } else if (cmd == "step" && has_arg) {
@@ -228,6 +231,12 @@ int main(int argc, char** argv) {
         break;
       }
       b->fault(what == "calloc" ? KYVORKEYPAD_BRIDGE_FAULT_CALLOC : KYVORKEYPAD_BRIDGE_FAULT_THREAD);
+    } else if (cmd == "set-conf" && c + 2 < commands.size()) {
+      const bool keymap = commands[c + 1] == "keymap";
+      b->set_conf(keymap, static_cast<uint32_t>(std::strtoul(commands[c + 2].c_str(), nullptr, 10)));
+      c += 2;
+    } else if (cmd == "clock" && has_arg) {
+      b->advance_clock(std::strtoll(commands[++c].c_str(), nullptr, 10));
     } else {
       rc = usage("unknown command '" + cmd + "'");
     }
