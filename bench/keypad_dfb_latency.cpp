@@ -92,8 +92,8 @@ void one_key(const Run& r, unsigned i, uint64_t* read_ns, uint64_t got[2]) {
   r.bridge->push(1, kKey, 0);
   for (int k = 0; k < 2; k++) {
     // The bound only turns a lost event into an error instead of a hang.
-    if (r.events->WaitForEventWithTimeout(r.events, 10, 0) != DFB_OK)
-      die("key " + std::to_string(i + 1) + ": no event within 10 s");
+    if (r.events->WaitForEventWithTimeout(r.events, 60, 0) != DFB_OK)
+      die("key " + std::to_string(i + 1) + ": no event within 60 s");
     DFBEvent e;
     r.events->GetEvent(r.events, &e);
     got[k] = mono_ns();
