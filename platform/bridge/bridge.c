@@ -16,7 +16,8 @@
  * Settings (environment, read once, at the driver's first use):
  *   KYVORKEYPAD_MODULE    the module file (default: the install location)
  *   KYVORKEYPAD_DEVHOST   the device-side host (default: next to the module)
- *   KYVORKEYPAD_KEYMAP    keymap file, keypad-demo's format (default:
+ *   KYVORKEYPAD_KEYMAP    keymap file, keypad-demo's format, a regular file
+ *                         of at most 4 MiB (default:
  *                         /etc/directfb/kyvorkeypad.keymap; "none": no
  *                         key-symbol callback, the keypad stays off)
  *   KYVORKEYPAD_INTERVAL  polling interval: microseconds, or a decimal number
