@@ -16,12 +16,13 @@
  * Settings (environment, read once, at the driver's first use):
  *   KYVORKEYPAD_MODULE    the module file (default: the install location)
  *   KYVORKEYPAD_DEVHOST   the device-side host (default: next to the module)
- *   KYVORKEYPAD_KEYMAP    keymap file, keypad-demo's format (default: the
- *                         installed one, /etc/directfb/kyvorkeypad.keymap
- *                         with the prefix /usr; "none": no
+ *   KYVORKEYPAD_KEYMAP    keymap file, keypad-demo's format, a regular file
+ *                         of at most 4 MiB (default: the installed one,
+ *                         /etc/directfb/kyvorkeypad.keymap with the prefix
+ *                         /usr; "none": no
  *                         key-symbol callback, the keypad stays off)
- *   KYVORKEYPAD_INTERVAL  polling interval: microseconds, or with a unit
- *                         (us, ms, s); default 10 ms
+ *   KYVORKEYPAD_INTERVAL  polling interval: microseconds, or a decimal number
+ *                         with a unit (us, ms, s), read exactly; default 10 ms
  *   KYVORKEYPAD_SAR       keypad (default): the SAR library the module links;
  *                         feed: the SAR stand-in's queue, fed by the
  *                         application (kyvorkeypad_bridge.h)
@@ -61,6 +62,7 @@
 #include <core/input_driver.h>
 
 #include "devhost.h"
+#include "interval.h"
 #include "keymap.h"
 #include "kyvorkeypad_bridge.h"
 
@@ -110,33 +112,6 @@ static const char *setting( const char *name )
      return (v && *v) ? v : NULL;
 }
 
-/* "10000", "10000us", "10ms", "0.5s" -> microseconds. */
-static int parse_interval( const char *t, uint32_t *out )
-{
-     char  *end;
-     double v, scale = 1;
-
-     errno = 0;
-     v = strtod( t, &end );
-     if (end == t || errno || v < 0)
-          return 0;
-     while (*end == ' ')
-          end++;
-     if (!*end || !strcmp( end, "us" ))
-          scale = 1;
-     else if (!strcmp( end, "ms" ))
-          scale = 1e3;
-     else if (!strcmp( end, "s" ))
-          scale = 1e6;
-     else
-          return 0;
-     v *= scale;
-     if (v > (double) UINT32_MAX || v != (double) (uint32_t) v)
-          return 0;
-     *out = (uint32_t) v;
-     return 1;
-}
-
 /* Reads the settings and loads the module; 0, or -1 after a message. */
 static int bridge_load( void )
 {
@@ -168,9 +143,8 @@ static int bridge_load( void )
           module = KYVORKEYPAD_BRIDGE_DEFAULT_MODULE;
 
      B.interval_us = 10000;
-     if ((v = setting( "KYVORKEYPAD_INTERVAL" )) && !parse_interval( v, &B.interval_us )) {
-          D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_INTERVAL: bad interval '%s' "
-                   "(microseconds, or a number with us, ms or s)\n", v );
+     if ((v = setting( "KYVORKEYPAD_INTERVAL" )) && bridge_parse_interval( v, &B.interval_us, err, sizeof(err) )) {
+          D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_INTERVAL: %s\n", err );
           return -1;
      }
      B.sar = KDH_SAR_KEYPAD;
@@ -527,6 +501,12 @@ static void app_advance_clock( int64_t delta_us )
           B.kdh->advance_clock( delta_us );
 }
 
+static void app_fault( int which )
+{
+     B.fault = which == KYVORKEYPAD_BRIDGE_FAULT_CALLOC ? KDH_FAULT_CALLOC
+             : which == KYVORKEYPAD_BRIDGE_FAULT_THREAD ? KDH_FAULT_THREAD : KDH_FAULT_NONE;
+}
+
 static const KyvorkeypadBridge app_api = {
      .version       = KYVORKEYPAD_BRIDGE_VERSION,
      .ioctl         = app_ioctl,
@@ -537,6 +517,7 @@ static const KyvorkeypadBridge app_api = {
      .take_reads    = app_take_reads,
      .step          = app_step,
      .advance_clock = app_advance_clock,
+     .fault         = app_fault,
 };
 
 __attribute__((visibility("default"))) const KyvorkeypadBridge *kyvorkeypad_bridge( void )

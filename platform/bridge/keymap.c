@@ -5,15 +5,28 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <directfb.h>
 #include <directfb_keynames.h>
 
 static DirectFBKeySymbolNames( symbol_names );
+
+/* keypad-demo's limits for a keymap file and for one of its lines. */
+#define KEYMAP_MAX_BYTES (4 << 20)
+#define KEYMAP_MAX_LINE  1024
+
+/* The blanks between the columns, as keypad-demo has them. */
+static int blank( char c )
+{
+     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 static int parse_code( const char *t, long *out )
 {
@@ -106,35 +119,118 @@ static int parse_symbol( const char *t, int32_t *out )
      return 0;
 }
 
+/* Reads FILE whole into a buffer of its own (the caller frees it): a
+   regular file of at most KEYMAP_MAX_BYTES.  Anything else (a directory, a
+   FIFO that would block, a device such as /dev/zero that never ends) is
+   refused unread; the file is opened without waiting, so that a FIFO is
+   seen for what it is before anything blocks. */
+static char *read_keymap_file( const char *file, size_t *len, char *err, size_t errlen )
+{
+     struct stat st;
+     char       *buf;
+     size_t      n = 0;
+     int         fd = open( file, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY );
+
+     if (fd < 0) {
+          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( errno ) );
+          return NULL;
+     }
+     if (fstat( fd, &st )) {
+          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( errno ) );
+          close( fd );
+          return NULL;
+     }
+     if (S_ISDIR( st.st_mode )) {
+          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( EISDIR ) );
+          close( fd );
+          return NULL;
+     }
+     if (!S_ISREG( st.st_mode )) {
+          snprintf( err, errlen, "%s: not a regular file: not read", file );
+          close( fd );
+          return NULL;
+     }
+     if (st.st_size > KEYMAP_MAX_BYTES) {
+          snprintf( err, errlen, "%s: larger than %d bytes: not read", file, KEYMAP_MAX_BYTES );
+          close( fd );
+          return NULL;
+     }
+     /* One byte more than the limit: a file that grew since fstat is seen. */
+     buf = malloc( KEYMAP_MAX_BYTES + 1 );
+     if (!buf) {
+          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( ENOMEM ) );
+          close( fd );
+          return NULL;
+     }
+     for (;;) {
+          ssize_t r = read( fd, buf + n, KEYMAP_MAX_BYTES + 1 - n );
+          if (r < 0 && errno == EINTR)
+               continue;
+          if (r < 0) {
+               snprintf( err, errlen, "%s: cannot read: %s", file, strerror( errno ) );
+               free( buf );
+               close( fd );
+               return NULL;
+          }
+          if (r == 0)
+               break;
+          n += (size_t) r;
+          if (n > KEYMAP_MAX_BYTES) {
+               snprintf( err, errlen, "%s: larger than %d bytes: not read", file, KEYMAP_MAX_BYTES );
+               free( buf );
+               close( fd );
+               return NULL;
+          }
+     }
+     close( fd );
+     *len = n;
+     return buf;
+}
+
 int bridge_keymap_load( const char *file, int32_t symbols[256], char *err, size_t errlen )
 {
-     FILE *f = fopen( file, "r" );
-     char  line[4096];
-     int   lineno = 0;
-     int   mapped_at[256] = { 0 };
-     int   keys[128] = { 0 };
+     size_t len, pos = 0;
+     char  *text = read_keymap_file( file, &len, err, errlen );
+     char   line[KEYMAP_MAX_LINE + 1];
+     int    lineno = 0;
+     int    mapped_at[256] = { 0 };
+     int    keys[128] = { 0 };
 
-     if (!f) {
-          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( errno ) );
+     if (!text)
           return -1;
-     }
      memset( symbols, 0, 256 * sizeof(int32_t) );
 
-     while (fgets( line, sizeof(line), f )) {
-          char *tok[4];
-          int   ntok = 0;
-          char *p    = line;
-          long  code;
-          int   r;
+     while (pos < len) {
+          char       *tok[4];
+          int         ntok = 0;
+          char       *p    = line;
+          const char *start = text + pos;
+          const char *nl    = memchr( start, '\n', len - pos );
+          size_t      n     = nl ? (size_t) (nl - start) : len - pos;
+          long        code;
+          int         r;
 
           lineno++;
+#define FAIL(...) do { int n_ = snprintf( err, errlen, "%s:%d: ", file, lineno ); \
+                       if (n_ > 0 && (size_t) n_ < errlen) snprintf( err + n_, errlen - (size_t) n_, __VA_ARGS__ ); \
+                       free( text ); return -1; } while (0)
+
+          /* A line as keypad-demo counts it: without its '\n' and a '\r' before it. */
+          pos += n + 1;
+          if (n && start[n - 1] == '\r')
+               n--;
+          if (n > KEYMAP_MAX_LINE)
+               FAIL( "the line is %zu bytes long, more than the %d a line may have", n, KEYMAP_MAX_LINE );
+          memcpy( line, start, n );
+          line[n] = 0;
+
           while (*p && ntok < 4) {
-               while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+               while (blank( *p ))
                     p++;
                if (!*p || *p == '#')
                     break;
                tok[ntok++] = p;
-               while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '#')
+               while (*p && !blank( *p ) && *p != '#')
                     p++;
                if (*p == '#') {
                     *p = 0;
@@ -145,10 +241,6 @@ int bridge_keymap_load( const char *file, int32_t symbols[256], char *err, size_
           }
           if (!ntok)
                continue;
-
-#define FAIL(...) do { int n_ = snprintf( err, errlen, "%s:%d: ", file, lineno ); \
-                       if (n_ > 0 && (size_t) n_ < errlen) snprintf( err + n_, errlen - (size_t) n_, __VA_ARGS__ ); \
-                       fclose( f ); return -1; } while (0)
 
           r = parse_code( tok[0], &code );
           if (r < 0)
@@ -176,6 +268,6 @@ int bridge_keymap_load( const char *file, int32_t symbols[256], char *err, size_
                FAIL( "unexpected '%s' after the key", tok[3] );
 #undef FAIL
      }
-     fclose( f );
+     free( text );
      return 0;
 }

@@ -9,8 +9,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* Read FILE into symbols[256] (0: no key).  0 on success; -1 with err set to
-   "FILE:LINE: what is wrong" or "FILE: cannot read: why". */
+/* Read FILE into symbols[256] (0: no key).  FILE must be a regular file of
+   at most 4 MiB (keypad-demo's limits: lines of at most 1024 bytes); anything
+   else is refused unread, without blocking.  0 on success; -1 with err set to
+   "FILE:LINE: what is wrong", "FILE: cannot read: why", "FILE: not a regular
+   file: not read" or "FILE: larger than 4194304 bytes: not read". */
 int bridge_keymap_load( const char *file, int32_t symbols[256], char *err, size_t errlen );
 
 #endif

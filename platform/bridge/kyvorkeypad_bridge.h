@@ -25,7 +25,7 @@
 extern "C" {
 #endif
 
-#define KYVORKEYPAD_BRIDGE_VERSION 1
+#define KYVORKEYPAD_BRIDGE_VERSION 2
 
 typedef struct {
      uint64_t read_ns;   /* CLOCK_MONOTONIC when the keypad read returned the key */
@@ -73,7 +73,16 @@ typedef struct {
         timeout_ms or there is none. */
      int  (*step)( unsigned n, unsigned timeout_ms );
      void (*advance_clock)( int64_t delta_us );               /* the module's time of day */
+
+     /* ---- tests (since version 2) ---- */
+     /* The host fails the next OpenDevice's allocation or thread start, as
+        KYVORKEYPAD_FAULT does for the first: e.g. the reopen after
+        IDirectFB::Suspend().  Only one fault is pending at a time. */
+     void (*fault)( int which );
 } KyvorkeypadBridge;
+
+/* fault(): what fails. */
+enum { KYVORKEYPAD_BRIDGE_FAULT_CALLOC = 1, KYVORKEYPAD_BRIDGE_FAULT_THREAD = 2 };
 
 const KyvorkeypadBridge *kyvorkeypad_bridge( void );
 
