@@ -62,14 +62,11 @@ awk -F, 'NR > 1 && $1 ~ /^"BM_/ {
   printf "gb.%s\t%g\n", name, t
 }' "$out/keypad_bench.csv" >> "$results"
 
-echo "bench: keypad read -> GetEvent through Debian's DirectFB 1.7 and the bridge ($samples keys each, real time, 1 ms interval)" >&2
-cmake --preset default > /dev/null
-cmake --build --preset default --target keypad-dfb-app -j "$jobs" > /dev/null
+echo "bench: keypad read -> GetEvent through Debian's DirectFB 1.7 and the bridge ($samples keys each, real time, 1 ms interval; keys back to back and one every 5 intervals)" >&2
 for mfk in 0 1; do
   ini=()
-  [ "$mfk" = 1 ] && ini=(-i examples/mfk.ini)
-  build/default/tools/keypad-dfb-app/keypad-dfb-app --latency "$samples" --interval 1ms "${ini[@]}" 2> "$out/dfb-latency.$mfk.log" |
-    awk -v m="$mfk" '$1 == "latency" { printf "dfb.mfk%s.%s.p50\t%s\ndfb.mfk%s.%s.p99\t%s\ndfb.mfk%s.n\t%s\n", m, $2, $4, m, $2, $7, m, substr($9, 2) }' >> "$results"
+  [ "$mfk" = 1 ] && ini=(--ini examples/mfk.ini)
+  "$bin/keypad_dfb_latency" --keys "$samples" --interval 1000 --gap 5 "${ini[@]}" 2> "$out/dfb-latency.$mfk.log" >> "$results"
 done
 
 # ---- the table ----
@@ -119,11 +116,16 @@ awk -F'\t' '
     row("Keypad read -> release at a dispatch subscriber, multi-function key " (m ? "on" : "off"),
         "median " f(g(k ".release.p50"), 2) " us, p99 " f(g(k ".release.p99"), 2) " us (at dfb_input_dispatch: " f(g(k ".release_entry.p50"), 2) " / " f(g(k ".release_entry.p99"), 2) " us)", "-", "-")
   }
-  function dfb(m,    k) {
-    k = "dfb.mfk" m
-    row("Keypad read -> GetEvent in a DirectFB 1.7 application (bridge, real core), press, multi-function key " (m ? "on" : "off"),
-        "median " f(g(k ".press.p50"), 2) " us, p99 " f(g(k ".press.p99"), 2) " us (" g(k ".n") " keys)", "-", "-")
-    row("Keypad read -> GetEvent in a DirectFB 1.7 application (bridge, real core), release, multi-function key " (m ? "on" : "off"),
+  # w: b2b (the next key as soon as the previous release arrived: the best
+  # case) or isolated (one key every few intervals, as a keypad sees them).
+  function dfb(w, m,    k, label, goal, res) {
+    k = "dfb." w ".mfk" m
+    label = (w == "b2b") ? "keys back to back (best case)" : "isolated keys (one every " g(k ".gap_us") / 1000 " intervals)"
+    goal = "-"; res = "-"
+    if (w == "isolated") { goal = "p99 < 1 polling interval (1 ms)"; res = g(k ".press.p99") < 1000 ? "met" : "**NOT met**" }
+    row("Keypad read -> GetEvent in a DirectFB 1.7 application (bridge, real core), " label ", press, multi-function key " (m ? "on" : "off"),
+        "median " f(g(k ".press.p50"), 2) " us, p99 " f(g(k ".press.p99"), 2) " us (" g(k ".n") " keys)", goal, res)
+    row("Keypad read -> GetEvent in a DirectFB 1.7 application (bridge, real core), " label ", release, multi-function key " (m ? "on" : "off"),
         "median " f(g(k ".release.p50"), 2) " us, p99 " f(g(k ".release.p99"), 2) " us", "-", "-")
   }
   function closing(iv, label,    k) {
@@ -146,7 +148,7 @@ awk -F'\t' '
     alloc(0, "idle", "idle"); alloc(0, "key", "key")
     alloc(1, "idle", "idle"); alloc(1, "key", "multi-function tap")
     lat(0); lat(1)
-    dfb(0); dfb(1)
+    dfb("b2b", 0); dfb("isolated", 0); dfb("b2b", 1); dfb("isolated", 1)
     closing(10000, "10 ms"); closing(1000000, "1 s")
     row("Time for an open to return (OpenDevice with the thread start, and the 256 keymap entries)",
         "median " f(g("open.p50"), 0) " us, p99 " f(g("open.p99"), 0) " us (" g("open.n") " opens)", "-", "-")
