@@ -39,6 +39,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <directfb.h>
@@ -244,15 +245,75 @@ void *keypad_event_thread(DirectThread *thread, void *arg)
 }
 
 /*
+ * The wall clock in microseconds since the epoch, into *us; false, with *us
+ * untouched, when it cannot be read.
+ *
+ * Where the C library's time_t has 64 bits, its gettimeofday() serves for
+ * any clock value.  Where it has 32 bits (32-bit Arm C libraries, the
+ * device's among them), gettimeofday() fails from 2038-01-19 03:14:08 UTC on
+ * (EOVERFLOW, the timeval unwritten), and an older C library hands over a
+ * seconds field that has wrapped.  So there the kernel's own 64-bit call,
+ * clock_gettime64 (Linux 5.1 on), is asked first, through the raw system
+ * call, whatever the C library knows of it; only a kernel without it
+ * (ENOSYS) sends the read back to gettimeofday(), whose seconds are then
+ * taken as unsigned: the kernel's clock is never before 1970, so that reads
+ * right until 2106 on a C library that wraps rather than fails.
+ *
+ * Only the clock read is 64 bits wide: the module's own records (the
+ * events' struct timeval among them) keep the C library's default time_t,
+ * the layout of the device's DirectFB.
+ */
+bool wall_clock_us(uint64_t *us)
+{
+     if constexpr (sizeof(time_t) < 8) {
+#if defined(__NR_clock_gettime64)
+          struct {
+               int64_t tv_sec;
+               int64_t tv_nsec;
+          } ts;                                     /* the kernel's __kernel_timespec */
+
+          if (syscall(__NR_clock_gettime64, CLOCK_REALTIME, &ts) == 0) {
+               /* tv_nsec is below 10^9: a 32-bit division (no libgcc call) */
+               *us = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint32_t>(ts.tv_nsec) / 1000u;
+               return true;
+          }
+          if (errno != ENOSYS)
+               return false;
+#endif
+          struct timeval tv;
+          if (gettimeofday(&tv, nullptr) != 0)
+               return false;
+          *us = static_cast<uint64_t>(static_cast<uint32_t>(tv.tv_sec)) * 1000000u +
+                static_cast<uint64_t>(tv.tv_usec);
+          return true;
+     }
+     else {
+          struct timeval tv;
+          if (gettimeofday(&tv, nullptr) != 0)
+               return false;
+          *us = static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+          return true;
+     }
+}
+
+/*
  * The multi-function stage of one cycle: may replace the read result and the
  * key byte.  Runs only while the held configuration has the feature on.
  */
 int multi_func_stage(const MultiFuncKeyInfo &info, uint64_t u64Bound,
                      int result, uint8_t *pu8Key, uint8_t u8Repeat)
 {
-     struct timeval tv;
-     gettimeofday(&tv, nullptr);
-     store_shared(u64CurrentTime, static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec));
+     /*
+      * A clock that cannot be read leaves u64CurrentTime at the last good
+      * reading (only this thread writes it).  The cycle then counts as no
+      * time at all: a timing under way does not grow towards its bound while
+      * the clock fails, so a failure never makes a long press out of a tap;
+      * a release still gives the short code, a repeat report the long one.
+      * Nothing unwritten is ever taken for a time.
+      */
+     uint64_t now;
+     if (wall_clock_us(&now))
+          store_shared(u64CurrentTime, now);
 
      if (load_shared(bMultiFuncKeyHandling) == 1) {
           const uint64_t elapsed = load_shared(u64CurrentTime) - load_shared(u64BeginTime);
@@ -729,6 +790,67 @@ int ini_memory_file(void)
 }
 
 /*
+ * Whether the open file fd is a regular file of at most kIniMaxBytes.
+ *
+ * Only its type and size count, so they are asked for in a way that cannot
+ * fail on its time stamps: where time_t has 32 bits, the C library's fstat()
+ * fails (EOVERFLOW) for a file with any time stamp from 2038-01-19 on (which
+ * also befalls an old file once a read moves its access time there).  There
+ * the kernel's statx (Linux 4.11 on) is asked through the raw system call,
+ * for the type and the size alone; a kernel without it (ENOSYS) gets
+ * fstat().  Where time_t has 64 bits, fstat() serves.
+ */
+bool ini_regular_size_ok(int fd)
+{
+     uint32_t mode;
+     int64_t  size;
+
+     bool known = false;
+#if defined(__NR_statx)
+     if constexpr (sizeof(time_t) < 8) {
+          /* The kernel's struct statx, as far as needed; 256 bytes in all. */
+          struct {
+               uint32_t      stx_mask;
+               uint32_t      stx_blksize;
+               uint64_t      stx_attributes;
+               uint32_t      stx_nlink;
+               uint32_t      stx_uid;
+               uint32_t      stx_gid;
+               uint16_t      stx_mode;
+               uint16_t      spare0;
+               uint64_t      stx_ino;
+               uint64_t      stx_size;
+               unsigned char rest[256 - 48];
+          } stx;
+          static_assert(sizeof(stx) == 256);
+
+          constexpr unsigned kStatxType = 0x0001u, kStatxSize = 0x0200u;   /* STATX_TYPE, STATX_SIZE */
+          constexpr int      kEmptyPath = 0x1000;                        /* AT_EMPTY_PATH */
+
+          if (syscall(__NR_statx, fd, "", kEmptyPath, kStatxType | kStatxSize, &stx) == 0) {
+               if ((stx.stx_mask & (kStatxType | kStatxSize)) != (kStatxType | kStatxSize))
+                    return false;
+               mode  = stx.stx_mode;
+               size  = static_cast<int64_t>(stx.stx_size);
+               known = true;
+          }
+          else if (errno != ENOSYS) {
+               return false;
+          }
+     }
+#endif
+     if (!known) {
+          struct stat st;
+          if (fstat(fd, &st) != 0)
+               return false;
+          mode = st.st_mode;
+          size = st.st_size;
+     }
+
+     return S_ISREG(mode) && size >= 0 && static_cast<uint64_t>(size) <= kIniMaxBytes;
+}
+
+/*
  * The configuration file as iniparser is to read it: a descriptor of the
  * checked bytes, or -1 when there is no file that iniparser would load
  * silently.
@@ -748,9 +870,7 @@ int ini_checked_file(void)
      if (src < 0)
           return -1;                                      /* "cannot open" */
 
-     struct stat src_stat;
-     if (fstat(src, &src_stat) != 0 || !S_ISREG(src_stat.st_mode) ||
-         src_stat.st_size < 0 || static_cast<uint64_t>(src_stat.st_size) > kIniMaxBytes) {
+     if (!ini_regular_size_ok(src)) {
           close(src);
           return -1;
      }

@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -97,7 +98,17 @@ static uint64_t mono_ns( void )
 static int wait_until( int (*pred)( void * ), void *arg, unsigned timeout_ms )
 {
      struct timespec until;
-     clock_gettime( CLOCK_REALTIME, &until );
+     /* The wait's deadline on the monotonic clock where the C library can
+        wait on it: the wall clock can be anywhere (past 2038 a 32-bit
+        time_t's clock_gettime fails).  A clock that cannot be read ends the
+        wait as a time-out, never as an endless or an unbounded wait. */
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
+     const clockid_t clock = CLOCK_MONOTONIC;
+#else
+     const clockid_t clock = CLOCK_REALTIME;
+#endif
+     if (clock_gettime( clock, &until ) != 0)
+          return pred( arg );
      until.tv_sec  += timeout_ms / 1000;
      until.tv_nsec += (long) (timeout_ms % 1000) * 1000000L;
      if (until.tv_nsec >= 1000000000L) {
@@ -105,7 +116,12 @@ static int wait_until( int (*pred)( void * ), void *arg, unsigned timeout_ms )
           until.tv_nsec -= 1000000000L;
      }
      while (!pred( arg )) {
-          if (pthread_cond_timedwait( &H.cv, &H.m, &until ) == ETIMEDOUT)
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
+          const int rc = pthread_cond_clockwait( &H.cv, &H.m, clock, &until );
+#else
+          const int rc = pthread_cond_timedwait( &H.cv, &H.m, &until );
+#endif
+          if (rc == ETIMEDOUT || rc == EINVAL)
                return pred( arg );
      }
      return 1;
@@ -162,6 +178,34 @@ static int host_gettimeofday( struct timeval *tv, void *tz )
      if (tz)
           memset( tz, 0, sizeof(struct timezone) );
      return 0;
+}
+
+/* The module's raw system calls: where its time_t has 32 bits it reads the
+   clock through clock_gettime64, which the stepped pace answers from the
+   virtual clock; everything else goes to the kernel. */
+static long host_syscall( long number, ... )
+{
+     va_list ap;
+     long    a[6];
+     int     i;
+
+     va_start( ap, number );
+     for (i = 0; i < 6; i++)
+          a[i] = va_arg( ap, long );
+     va_end( ap );
+#if defined(SYS_clock_gettime64)
+     if (number == SYS_clock_gettime64 && a[0] == CLOCK_REALTIME && a[1]) {
+          int64_t *ts = (int64_t *) a[1];
+          uint64_t t;
+          lock();
+          t = H.clock_us;
+          unlock();
+          ts[0] = (int64_t) (t / 1000000u);
+          ts[1] = (int64_t) (t % 1000000u) * 1000;
+          return 0;
+     }
+#endif
+     return syscall( number, a[0], a[1], a[2], a[3], a[4], a[5] );
 }
 
 static void *host_calloc( size_t n, size_t size )
@@ -516,6 +560,7 @@ static int api_load( const char *module_path, int pace, int sar, const char *ini
           }
           patch_import( handle, "gettimeofday", (void *) host_gettimeofday );
           patch_import( handle, "__gettimeofday64", (void *) host_gettimeofday );
+          patch_import( handle, "syscall", (void *) host_syscall );
      }
      else
           patch_import( handle, "usleep", (void *) host_usleep_real );

@@ -18,7 +18,9 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +89,7 @@ struct Trampoline {
   DirectThreadMainFunc main;
   void* arg;
   bool started = false;
+  int tid = 0;
   std::atomic<bool> ended{false};
 };
 
@@ -127,6 +130,9 @@ struct Host::State {
   uint64_t sleeps_begun = 0;  // since open
   std::vector<uint32_t> sleeps;
   uint64_t clock_us = kEpochUs;
+  bool no_time64 = false;   // kernel_without_time64()
+  bool fail_clock = false;  // fail_clock_reads()
+  unsigned clock_reads = 0;
   unsigned step_timeout_ms = 10000;
   unsigned cycles_in_create = 0;
 
@@ -226,11 +232,25 @@ extern "C" int host_usleep_real(useconds_t us) {
   return ::usleep(us);
 }
 
+// The C library's gettimeofday on the virtual clock.  Where time_t has 32
+// bits, from 2038-01-19 03:14:08 UTC on it fails with EOVERFLOW, as glibc's
+// does; a failing read leaves the record as an unwritten one may be, filled
+// with kUnwrittenTimeFill bytes (glibc writes nothing).
 extern "C" int host_gettimeofday(struct timeval* tv, void* tz) {
   uint64_t t;
+  bool fail;
   {
     std::lock_guard<std::mutex> g(g_state->m);
     t = g_state->clock_us;
+    fail = g_state->fail_clock;
+    g_state->clock_reads++;
+  }
+  int err = fail ? EINVAL : 0;
+  if (!err && sizeof(time_t) < 8 && t / 1000000u > static_cast<uint64_t>(INT32_MAX)) err = EOVERFLOW;
+  if (err) {
+    if (tv) std::memset(tv, kUnwrittenTimeFill, sizeof(*tv));
+    errno = err;
+    return -1;
   }
   if (tv) {
     tv->tv_sec = static_cast<time_t>(t / 1000000u);
@@ -238,6 +258,59 @@ extern "C" int host_gettimeofday(struct timeval* tv, void* tz) {
   }
   if (tz) std::memset(tz, 0, sizeof(struct timezone));
   return 0;
+}
+
+// The module's raw system calls.  The kernel's clock_gettime64 (where the
+// module's time_t has 32 bits, its clock) answers the virtual clock in
+// stepped pace; under kernel_without_time64() it and statx fail with ENOSYS,
+// as on a kernel before Linux 5.1 and 4.11; under fail_clock_reads() the
+// clock fails (EINVAL, the record filled as unwritten).  Everything else
+// goes to the kernel, with the six argument words as they came.
+extern "C" long host_syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (long& x : a) x = va_arg(ap, long);
+  va_end(ap);
+  [[maybe_unused]] bool old_kernel, fail, stepped;
+  [[maybe_unused]] uint64_t t;
+  {
+    std::lock_guard<std::mutex> g(g_state->m);
+    old_kernel = g_state->no_time64;
+    fail = g_state->fail_clock;
+    stepped = g_state->pace == Pace::Stepped;
+    t = g_state->clock_us;
+  }
+#if defined(SYS_clock_gettime64)
+  if (number == SYS_clock_gettime64 && a[0] == CLOCK_REALTIME) {
+    {
+      std::lock_guard<std::mutex> g(g_state->m);
+      g_state->clock_reads++;
+    }
+    auto* ts = reinterpret_cast<int64_t*>(a[1]);
+    if (old_kernel) {
+      errno = ENOSYS;
+      return -1;
+    }
+    if (fail) {
+      if (ts) std::memset(ts, kUnwrittenTimeFill, 2 * sizeof(int64_t));
+      errno = EINVAL;
+      return -1;
+    }
+    if (stepped && ts) {
+      ts[0] = static_cast<int64_t>(t / 1000000u);
+      ts[1] = static_cast<int64_t>(t % 1000000u) * 1000;
+      return 0;
+    }
+  }
+#endif
+#if defined(SYS_statx)
+  if (number == SYS_statx && old_kernel) {
+    errno = ENOSYS;
+    return -1;
+  }
+#endif
+  return ::syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 extern "C" void* host_calloc(size_t n, size_t size) {
@@ -278,6 +351,7 @@ void* trampoline_main(DirectThread* thread, void* arg) {
     Host::State* s = t->host;
     std::lock_guard<std::mutex> g(s->m);
     t->started = true;
+    t->tid = static_cast<int>(::syscall(SYS_gettid));
     s->running++;
     s->cv.notify_all();
   }
@@ -311,6 +385,7 @@ extern "C" DirectThread* host_direct_thread_create(DirectThreadType type, Direct
   s->creates[index].created = true;
   s->creates[index].handle = thread;
   s->cv.wait_for(l, s->timeout(), [&] { return t->started; });
+  s->creates[index].tid = t->tid;
   if (s->pace == Pace::Stepped && s->cycles_in_create > 0) {
     const unsigned n = s->cycles_in_create;
     if (s->wait_sleeping(l)) s->step_locked(l, n);
@@ -829,6 +904,7 @@ const std::vector<Rebinding>& rebindings() {
       {"usleep", fn(host_usleep_stepped), fn(host_usleep_real)},
       {"gettimeofday", fn(host_gettimeofday), nullptr},
       {"__gettimeofday64", fn(host_gettimeofday), nullptr},
+      {"syscall", fn(host_syscall), fn(host_syscall)},
       {"calloc", fn(host_calloc), fn(host_calloc)},
       {"free", fn(host_free), fn(host_free)},
       {"direct_thread_create", fn(host_direct_thread_create), fn(host_direct_thread_create)},
@@ -861,6 +937,8 @@ bool Host::load(const std::string& module_path, Pace pace, std::string* error) {
     if (s_->handle) return fail(module_path + ": a module is already loaded");
     s_->pace = pace;
     s_->clock_us = kEpochUs;
+    s_->no_time64 = s_->fail_clock = false;
+    s_->clock_reads = 0;
     s_->sleeps.clear();
     s_->sleeps_begun = 0;
     s_->sleeping = false;
@@ -1201,6 +1279,21 @@ void Host::set_time_us(uint64_t t) {
 void Host::advance_us(uint64_t dt) {
   std::lock_guard<std::mutex> g(s_->m);
   s_->clock_us += dt;
+}
+
+void Host::kernel_without_time64(bool on) {
+  std::lock_guard<std::mutex> g(s_->m);
+  s_->no_time64 = on;
+}
+
+void Host::fail_clock_reads(bool on) {
+  std::lock_guard<std::mutex> g(s_->m);
+  s_->fail_clock = on;
+}
+
+unsigned Host::clock_reads() const {
+  std::lock_guard<std::mutex> g(s_->m);
+  return s_->clock_reads;
 }
 
 std::vector<Event> Host::events() const {

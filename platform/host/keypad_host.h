@@ -56,6 +56,8 @@ constexpr const char* kConfigIniPath = "/config/keypadCode.ini";
 constexpr unsigned char kDriverInfoFill = 0xA5;   // InputDriverInfo before GetDriverInfo
 constexpr unsigned char kDeviceInfoFill = 0x5A;   // InputDeviceInfo before OpenDevice
 constexpr unsigned char kKeymapEntryFill = 0xC3;  // DFBInputDeviceKeymapEntry before GetKeymapEntry
+// What the host leaves in a time record when a clock read fails.
+constexpr unsigned char kUnwrittenTimeFill = 0x5A;
 // The driver-data pointer before OpenDevice (it keeps this when the open fails).
 constexpr uintptr_t kDriverDataFill = 0x5A5A5A5Au;
 
@@ -125,7 +127,7 @@ class Host {
 
   // ---- module ----
   // dlopen(path, RTLD_NOW); finds "keypad_input" in dfb_input_modules with
-  // ABI 7 and binds the module's imports of usleep, gettimeofday, calloc,
+  // ABI 7 and binds the module's imports of usleep, gettimeofday, syscall, calloc,
   // free, direct_thread_create, direct_thread_cancel, direct_messages_warn,
   // iniparser_load, fopen and open to the host.  false with *error set when the file does not load
   // or registers nothing usable (then nothing stays loaded).  Resets the
@@ -193,6 +195,20 @@ class Host {
   uint64_t now_us() const;
   void set_time_us(uint64_t t);
   void advance_us(uint64_t dt);
+  // Where the build's time_t has 32 bits, the module's gettimeofday fails
+  // from 2038-01-19 03:14:08 UTC on (EOVERFLOW), as the C library's does;
+  // its clock_gettime64 system call answers the virtual clock.  Stepped
+  // pace; the clock's faults below work in both paces where the call is
+  // the host's.
+  // As a kernel before Linux 5.1 (no clock_gettime64) and 4.11 (no statx):
+  // the module's system calls for them fail with ENOSYS.
+  void kernel_without_time64(bool on);
+  // Every clock read of the module fails (gettimeofday, clock_gettime64:
+  // -1, EINVAL), its record filled with kUnwrittenTimeFill bytes, as an
+  // unwritten record may hold anything.
+  void fail_clock_reads(bool on);
+  // The module's clock reads since load (gettimeofday, clock_gettime64).
+  unsigned clock_reads() const;
 
   // ---- events ----
   std::vector<Event> events() const;
@@ -231,6 +247,7 @@ class Host {
     void* arg;
     bool created;      // a thread was started (false: failed or injected failure)
     void* handle;      // the DirectThread handed back to the module (null when none)
+    int tid = 0;       // the thread's kernel id (0 when none was started)
   };
   std::vector<ThreadCreate> thread_creates() const;
   unsigned threads_running() const;  // polling threads started and not yet ended

@@ -77,7 +77,7 @@ TEST(ModuleFile, EveryImportIsBoundByTheHostOrHarmless) {
       {"queries of a loaded dictionary", {"iniparser_getint", "iniparser_getstring", "iniparser_freedict"}},
       {"descriptors the module opened itself, through the bound open",
        {"read", "write", "close", "lseek", "lseek64", "fstat", "fstat64", "__fstat64_time64", "fcntl", "fcntl64",
-        "memfd_create", "syscall"}},
+        "memfd_create"}},
       {"pure functions", {"isspace", "memchr", "memcpy", "memset", "strlen", "strtol", "snprintf", "__errno_location"}},
       {"standard output, which the tests capture", {"printf", "puts"}},
       {"the toolchain's own (start-up, unwinding on Arm)",

@@ -13,6 +13,11 @@
 #               module wrote
 #
 #   -DAPP=... -DHOST=... (commands, ","-separated) -DKEYMAP=... -DSCRIPT=... [-DINI=...]
+# A hang guard, scaled as every time limit of the suite (-DTIMEOUT_SCALE).
+if(NOT DEFINED TIMEOUT_SCALE)
+  set(TIMEOUT_SCALE 1)
+endif()
+math(EXPR _timeout "120 * ${TIMEOUT_SCALE}")
 string(REPLACE "," ";" APP "${APP}")
 string(REPLACE "," ";" HOST "${HOST}")
 set(app_args --no-time -k ${KEYMAP})
@@ -21,8 +26,8 @@ if(INI)
   list(APPEND app_args -i ${INI})
   list(APPEND host_args ${INI})
 endif()
-execute_process(COMMAND ${APP} ${app_args} ${SCRIPT} RESULT_VARIABLE rc1 OUTPUT_VARIABLE real ERROR_VARIABLE err1 TIMEOUT 120)
-execute_process(COMMAND ${HOST} ${host_args} RESULT_VARIABLE rc2 OUTPUT_VARIABLE desk ERROR_VARIABLE err2 TIMEOUT 120)
+execute_process(COMMAND ${APP} ${app_args} ${SCRIPT} RESULT_VARIABLE rc1 OUTPUT_VARIABLE real ERROR_VARIABLE err1 TIMEOUT ${_timeout})
+execute_process(COMMAND ${HOST} ${host_args} RESULT_VARIABLE rc2 OUTPUT_VARIABLE desk ERROR_VARIABLE err2 TIMEOUT ${_timeout})
 if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0)
   message(FATAL_ERROR "keypad-dfb-app exit ${rc1}, host_events exit ${rc2}\n${err1}\n${err2}")
 endif()

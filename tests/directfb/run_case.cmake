@@ -7,6 +7,11 @@
 # Paths of the source tree print as <src>.  KEYPAD_TRANSCRIPTS_UPDATE=1 in
 # the environment rewrites the expected file instead (as for the demo's
 # transcripts; make transcripts-update does both).
+# A hang guard, scaled as every time limit of the suite (-DTIMEOUT_SCALE).
+if(NOT DEFINED TIMEOUT_SCALE)
+  set(TIMEOUT_SCALE 1)
+endif()
+math(EXPR _timeout "120 * ${TIMEOUT_SCALE}")
 string(REPLACE "," ";" APP "${APP}")
 if(NOT DEFINED RC)
   set(RC 0)
@@ -15,7 +20,7 @@ string(REPLACE "@SRC@" "${SOURCE_DIR}" ARGS "${ARGS}")
 string(REPLACE "," ";" ARGS "${ARGS}")
 execute_process(COMMAND ${APP} ${ARGS}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-  TIMEOUT 120)
+  TIMEOUT ${_timeout})
 string(REPLACE "${SOURCE_DIR}" "<src>" out "${out}")
 if("$ENV{KEYPAD_TRANSCRIPTS_UPDATE}" STREQUAL "1")
   file(WRITE ${EXPECTED} "${out}")

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -270,6 +272,17 @@ TEST_F(Loader, LeavesNoDescriptorOpen) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// Bytes the process has read so far (/proc/self/io, rchar): what the
+// loader reads of a file, without timing it.
+uint64_t bytes_read() {
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return 0;
+  unsigned long long rchar = 0;
+  if (std::fscanf(f, "rchar: %llu", &rchar) != 1) rchar = 0;
+  std::fclose(f);
+  return rchar;
+}
+
 // A configuration file is small; one of more than 64 KiB counts as no file,
 // since iniparser's time grows with the square of its entries.  A sparse
 // file of 1 GiB is not read at all.
@@ -284,9 +297,63 @@ TEST_F(Loader, FileBeyond64KiBCountsAsNoFile) {
 
   write_ini(kValid);
   ASSERT_EQ(truncate(ini_.path().c_str(), off_t{1} << 30), 0);
-  const auto t0 = std::chrono::steady_clock::now();
+  const uint64_t read_before = bytes_read();
   EXPECT_EQ(load_quietly(), kOff);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_LT(bytes_read() - read_before, uint64_t{1} << 20) << "the loader read the 1 GiB file";
+}
+
+// Access and modification time of a file, in seconds since the epoch, for
+// any such time: where time_t has 32 bits, through the kernel's 64-bit call.
+bool set_file_times(const std::string& path, int64_t seconds) {
+#if defined(SYS_utimensat_time64)
+  if (sizeof(time_t) < 8) {
+    const int64_t times[4] = {seconds, 0, seconds, 0};
+    return syscall(SYS_utimensat_time64, AT_FDCWD, path.c_str(), times, 0) == 0;
+  }
+#endif
+  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+constexpr int64_t k2040 = 2208988800;  // 2040-01-01T00:00:00Z
+
+// A file whose time stamps lie past 2038 (a clock that was, or is, set
+// there) loads like any other: only its type and size are asked for.  Where
+// time_t has 32 bits the C library's own fstat() cannot describe it.
+TEST_F(Loader, FileStampedPast2038Loads) {
+  write_ini(kValid);
+  ASSERT_TRUE(set_file_times(ini_.path(), k2040)) << std::strerror(errno);
+  struct stat st;
+  const int c_library = stat(ini_.path().c_str(), &st);
+  if (sizeof(time_t) < 8)
+    EXPECT_TRUE(c_library != 0 && errno == EOVERFLOW) << "stat() described a file stamped 2040";
+  else
+    ASSERT_TRUE(c_library == 0 && st.st_mtime == k2040);
+  EXPECT_EQ(load_quietly(), kValidRecord);
+
+  // The checks still refuse what they refuse, whatever the stamps.
+  write_ini(kValid + std::string(64 * 1024, '\n'));
+  ASSERT_TRUE(set_file_times(ini_.path(), k2040));
+  EXPECT_EQ(load_quietly(), kOff);
+  const std::string dir = ini_.missing_path();
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_TRUE(set_file_times(dir, k2040));
+  host.set_ini_path(dir);
+  EXPECT_EQ(load_quietly(), kOff);
+  rmdir(dir.c_str());
+}
+
+// On a kernel without statx (before Linux 4.11) the C library's fstat()
+// decides: a file of today loads, a directory does not.
+TEST_F(Loader, KernelWithoutStatxFallsBackToFstat) {
+  host.kernel_without_time64(true);
+  write_ini(kValid);
+  EXPECT_EQ(load_quietly(), kValidRecord);
+  const std::string dir = ini_.missing_path();
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  host.set_ini_path(dir);
+  EXPECT_EQ(load_quietly(), kOff);
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -379,4 +379,94 @@ TEST_F(Stage, FeatureOffLeavesTheGlobals) {
   EXPECT_EQ(timing(), left);
 }
 
+// ---- the clock past 2038 and a clock that fails ----
+
+// The first microsecond that a 32-bit time_t cannot hold: 2038-01-19
+// 03:14:08 UTC.
+constexpr uint64_t kRollover = (uint64_t{1} << 31) * kSecond;
+
+// A hold of 3 s across the rollover, begun 1.5 s before it, with a bound of
+// 3 s: every cycle's globals count on through the rollover, and the long
+// code comes exactly at the bound, 1.5 s after it.  On a kernel with the
+// 64-bit clock call, and where time_t has 64 bits on any.
+TEST_F(Stage, HoldAcrossThe2038RolloverGivesTheLongCodeAtTheBound) {
+  ASSERT_NO_FATAL_FAILURE(open_with("MultiFuncTimebound = 3"));
+  const uint64_t begin = kRollover - 3 * kSecond / 2;
+  next_cycle_at(begin);
+  EXPECT_EQ(cycle(1, T, 0), Codes{});
+  EXPECT_EQ(timing(), (Timing{1, begin, 0, begin, 0}));
+  const int bound_cycle = static_cast<int>(3 * kSecond / kInterval);
+  for (int i = 1; i < bound_cycle; i++) {
+    ASSERT_EQ(cycle(1, T, 0), Codes{}) << "cycle " << i;
+    const uint64_t held = static_cast<uint64_t>(i) * kInterval;
+    ASSERT_EQ(timing(), (Timing{1, begin, held, begin + held, 0})) << "cycle " << i;
+  }
+  EXPECT_EQ(timing().current, kRollover + 3 * kSecond / 2 - kInterval);
+  EXPECT_EQ(cycle(1, T, 0), Codes{L});
+  EXPECT_EQ(timing(), (Timing{0, 0, 0, begin + 3 * kSecond, 0}));
+  EXPECT_EQ(no_key(), Codes{});
+
+  // A tap past the rollover is short, timed past it.
+  EXPECT_EQ(cycle(1, T, 0), Codes{});
+  EXPECT_EQ(timing().begin, begin + 3 * kSecond + 2 * kInterval);
+  EXPECT_EQ(no_key(), Codes{S});
+}
+
+// A clock read that fails leaves u64CurrentTime at the last good reading:
+// the cycle counts as no time, so a timing does not grow towards its bound
+// while the clock fails (no long code is made out of a tap), and nothing
+// unwritten is taken for a time.  Once the clock reads again the time held
+// counts in full.
+TEST_F(Stage, FailingClockKeepsTheLastGoodReading) {
+  ASSERT_NO_FATAL_FAILURE(open_with("MultiFuncTimebound = 1"));
+  EXPECT_EQ(cycle(1, T, 0), Codes{});
+  const Timing begun = timing();
+  ASSERT_EQ(begun.handling, 1);
+
+  host.fail_clock_reads(true);
+  const unsigned reads = host.clock_reads();
+  for (int i = 0; i < 200; i++) ASSERT_EQ(cycle(1, T, 0), Codes{}) << "cycle " << i;  // 2 s held
+  EXPECT_GT(host.clock_reads(), reads);
+  EXPECT_EQ(timing(), (Timing{1, begun.begin, 0, begun.begin, 0}));
+  EXPECT_EQ(no_key(), Codes{S});  // released: short
+  EXPECT_EQ(timing(), (Timing{0, 0, 0, begun.begin, 0}));
+
+  // A timing begun while the clock fails starts at the last good reading.
+  EXPECT_EQ(cycle(1, T, 0), Codes{});
+  EXPECT_EQ(timing().begin, begun.begin);
+  host.fail_clock_reads(false);
+  EXPECT_EQ(cycle(1, T, 0), Codes{L});
+  EXPECT_EQ(timing().current, host.now_us());
+}
+
+// A 32-bit time_t's C library on a kernel without clock_gettime64 (before
+// Linux 5.1): up to the rollover gettimeofday() serves; past it, it fails,
+// and the last good reading stands, so a hold across the rollover ends
+// short at its release (a repeat report still ends it long).  Where time_t
+// has 64 bits gettimeofday() serves throughout.
+TEST_F(Stage, KernelWithoutTheClockCall) {
+  ASSERT_NO_FATAL_FAILURE(open_with("MultiFuncTimebound = 1"));
+  host.kernel_without_time64(true);
+  const uint64_t begin = kRollover - kSecond / 2;
+  next_cycle_at(begin);
+  EXPECT_EQ(cycle(1, T, 0), Codes{});
+  EXPECT_EQ(timing().begin, begin);
+  for (int i = 1; i < 49; i++) ASSERT_EQ(cycle(1, T, 0), Codes{});
+  const uint64_t last_good = begin + 49 * kInterval;  // 03:14:07.990000, the last cycle before it
+  EXPECT_EQ(cycle(1, T, 0), Codes{});
+  EXPECT_EQ(timing().current, last_good);
+  int cycles_to_long = 0;
+  for (int i = 0; i < 100 && cycles_to_long == 0; i++)
+    if (cycle(1, T, 0) == Codes{L}) cycles_to_long = i + 1;
+  if (sizeof(time_t) < 8) {
+    EXPECT_EQ(cycles_to_long, 0) << "a long code from a clock that does not read";
+    EXPECT_EQ(timing(), (Timing{1, begin, last_good - begin, last_good, 0}));
+    EXPECT_EQ(no_key(), Codes{S});
+  }
+  else {
+    EXPECT_EQ(cycles_to_long, 51);
+    EXPECT_EQ(timing().current, kRollover + kSecond / 2);
+  }
+}
+
 }  // namespace

@@ -121,9 +121,14 @@ const Pattern kPatterns[] = {
 
 using LoadFn = MultiFuncKeyInfo (*)();
 
-// Runs body on a thread of its own and waits for it a bounded time.  A load
-// that blocks for good cannot be interrupted: the process reports it and
-// ends, instead of hanging the suite.
+// Loads completed by the body that bounded() runs; each one is progress.
+std::atomic<uint64_t> g_loads_done{0};
+
+// Runs body on a thread of its own and waits for it as long as it makes
+// progress: a guard against one load that blocks for good, not a limit on
+// the whole body's work.  Such a load cannot be interrupted: the process
+// reports it and ends, instead of hanging the suite.  limit is far beyond
+// what one load takes on any machine.
 void bounded(std::chrono::seconds limit, const std::function<void()>& body, FdCapture* capture) {
   std::mutex m;
   std::condition_variable cv;
@@ -135,7 +140,17 @@ void bounded(std::chrono::seconds limit, const std::function<void()>& body, FdCa
     cv.notify_all();
   });
   std::unique_lock<std::mutex> l(m);
-  if (!cv.wait_for(l, limit, [&] { return done; })) {
+  bool stalled = false;
+  for (uint64_t seen = g_loads_done.load();;) {
+    if (cv.wait_for(l, limit, [&] { return done; })) break;
+    const uint64_t now = g_loads_done.load();
+    if (now == seen) {
+      stalled = true;
+      break;
+    }
+    seen = now;
+  }
+  if (stalled) {
     const std::string out = capture ? capture->finish() : "";
     std::fprintf(stderr, "FATAL: a configuration load did not return within %lld s (%zu bytes printed meanwhile)\n",
                  static_cast<long long>(limit.count()), out.size());
@@ -204,7 +219,7 @@ TEST_P(LoaderRace, ReplacedWhileLoading) {
   std::thread replacer([&] {
     for (unsigned i = 0; !stop; i++) GetParam().replace(dir, file.path(), i);
   });
-  bounded(std::chrono::seconds(slow ? 240 : 60),
+  bounded(std::chrono::seconds(20),
           [&] {
             for (unsigned i = 0; i < loads; i++) {
               const auto t0 = std::chrono::steady_clock::now();
@@ -212,6 +227,7 @@ TEST_P(LoaderRace, ReplacedWhileLoading) {
               const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
               if (ms > slowest_ms) slowest_ms = ms;
               if (!allowed(r) && bad++ == 0) first_bad = describe(r);
+              g_loads_done++;
             }
           },
           &capture);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "drvSAR.h"
 #include "keypad_host.h"
@@ -46,8 +47,8 @@ int reads_a_key(void*, uint8_t* key, uint8_t* repeat) {
 }
 
 // One host, `count` opens and closes; false (with a failure recorded) when
-// something went wrong.
-bool open_close_batch(unsigned count, const keypad_test::TempFile& ini) {
+// something went wrong.  *tids: the kernel ids of the polling threads.
+bool open_close_batch(unsigned count, const keypad_test::TempFile& ini, std::vector<int>* tids) {
   Host host;
   std::string error;
   if (!load_real(host, ini.path())) return false;
@@ -84,7 +85,10 @@ bool open_close_batch(unsigned count, const keypad_test::TempFile& ini) {
   EXPECT_EQ(host.frees(), count) << "every record freed at its close";
   const auto creates = host.thread_creates();
   EXPECT_EQ(creates.size(), count);
-  for (const auto& c : creates) EXPECT_TRUE(c.created);
+  for (const auto& c : creates) {
+    EXPECT_TRUE(c.created);
+    tids->push_back(c.tid);
+  }
 
   sar_stub_reset();
   if (!host.unload(&error)) {
@@ -102,14 +106,19 @@ TEST(OpenCloseStress, TenThousandWithThePollingThreadRunning) {
   // keys read here, so every read still dispatches).
   keypad_test::TempFile ini(kTypicalIni);
   size_t heap_base = 0, rss_base = 0, heap_end = 0, rss_end = 0;
-  ASSERT_TRUE(open_close_batch(kWarmUp, ini));
-  // After the warm-up: the sanitizers start a thread of their own once the
-  // process has started one.
+  std::vector<int> tids;
+  tids.reserve(kOpens);  // before the heap's base figure
+  ASSERT_TRUE(open_close_batch(kWarmUp, ini, &tids));
+  // After the warm-up (the sanitizers start a thread of their own once the
+  // process has started one), and once the kernel removed every warm-up
+  // polling thread: a thread just joined is still counted for a moment.
+  ASSERT_TRUE(threads_gone(tids)) << "a warm-up polling thread outlived its close";
   const unsigned threads_before = thread_count();
   heap_base = heap_in_use();
   rss_base = rss_bytes();
   const unsigned fds_base = open_fds();
-  ASSERT_TRUE(open_close_batch(kOpens, ini));
+  tids.clear();
+  ASSERT_TRUE(open_close_batch(kOpens, ini, &tids));
   EXPECT_EQ(open_fds(), fds_base) << "descriptors left open over " << kOpens << " opens";
   heap_end = heap_in_use();
   rss_end = rss_bytes();
@@ -120,9 +129,12 @@ TEST(OpenCloseStress, TenThousandWithThePollingThreadRunning) {
               rss_base / 1024, rss_end / 1024);
 
   // Every close returned with its thread ended (the host's count, exact, is
-  // checked at each close).  The process's own count may still list a thread
-  // that was just joined, for a moment: it must come back to the warm-up's.
-  EXPECT_EQ(thread_count_settles_to(threads_before), threads_before) << "a polling thread outlived its close";
+  // checked at each close).  Once the kernel removed each of the 10,000
+  // polling threads, the process has exactly the threads it had after the
+  // warm-up: no fewer, no more (no thread started behind the host's back).
+  EXPECT_EQ(tids.size(), kOpens);
+  ASSERT_TRUE(threads_gone(tids)) << "a polling thread outlived its close";
+  EXPECT_EQ(thread_count(), threads_before) << "the process's threads changed over " << kOpens << " opens";
 
   // One lost record per open would be 10,000 x 32 bytes; a lost DirectThread
   // more.  The slack covers the dynamic loader's bookkeeping of one more

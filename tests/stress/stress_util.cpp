@@ -1,6 +1,7 @@
 #include "stress_util.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -90,10 +91,20 @@ unsigned thread_count() {
   return 0;
 }
 
-unsigned thread_count_settles_to(unsigned n) {
-  unsigned count = thread_count();
-  wait_until([&] { return (count = thread_count()) <= n; });
-  return count;
+bool threads_gone(const std::vector<int>& tids) {
+  // The kernel removes an ended thread without waiting for anything; the
+  // guard only turns a thread that never ends into a failure.
+  const Deadline guard(std::chrono::minutes(5));
+  for (const int tid : tids) {
+    if (tid <= 0) continue;
+    const std::string path = "/proc/self/task/" + std::to_string(tid);
+    struct stat st;
+    while (stat(path.c_str(), &st) == 0) {
+      if (guard.passed()) return false;
+      sched_yield();
+    }
+  }
+  return true;
 }
 
 unsigned open_fds() {

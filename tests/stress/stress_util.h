@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sched.h>
 
@@ -31,10 +32,15 @@ size_t heap_in_use();
 size_t rss_bytes();
 
 // Threads of the process (/proc/self/status, "Threads:").  A thread that
-// was just joined may still be listed for a moment.
+// was just joined may still be listed for a moment: pthread_join() returns
+// once the kernel cleared the thread's id word at its exit, before the
+// kernel has removed the thread.
 unsigned thread_count();
-// Wait (bounded) until the process has at most n threads; the last count.
-unsigned thread_count_settles_to(unsigned n);
+// Waits until none of the kernel thread ids in tids is a thread of the
+// process any more (/proc/self/task/TID gone), so that a count taken next
+// is exact; false when one is still there after the hang guard (a thread
+// that never ended).
+bool threads_gone(const std::vector<int>& tids);
 
 // Open file descriptors of the process (/proc/self/fd).
 unsigned open_fds();

@@ -1,4 +1,9 @@
 # Runs one tool test described by DESC (see keypad_tool_test in CMakeLists.txt).
+# A hang guard, scaled as every time limit of the suite (-DTIMEOUT_SCALE).
+if(NOT DEFINED TIMEOUT_SCALE)
+  set(TIMEOUT_SCALE 1)
+endif()
+math(EXPR _timeout "100 * ${TIMEOUT_SCALE}")
 include(${DESC})
 
 function(run out err rc)
@@ -6,7 +11,7 @@ function(run out err rc)
     WORKING_DIRECTORY ${WORKDIR}
     INPUT_FILE ${STDIN}
     OUTPUT_VARIABLE o ERROR_VARIABLE e RESULT_VARIABLE r
-    TIMEOUT 100)
+    TIMEOUT ${_timeout})
   set(${out} "${o}" PARENT_SCOPE)
   set(${err} "${e}" PARENT_SCOPE)
   set(${rc} "${r}" PARENT_SCOPE)

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "ini_explain.h"
@@ -93,9 +94,23 @@ TEST_F(IniAgainstModule, SameRecord) {
 
 // A generated set of files: every selection with every bound, each code
 // text in each of the three code fields of the set in force (and of another
-// set), written in each line shape.
-TEST_F(IniAgainstModule, GeneratedFiles) {
-  const std::string selections[] = {"<absent>", "", "0", "1", "2", "4", "5", "-1", "02", "0x2", "1abc", "4294967297"};
+// set), written in each line shape.  One test per selection (792 files
+// each), so that the work of each is bounded, whatever the machine.
+struct Selection {
+  const char* name;  // the test's name
+  const char* text;  // MultiFuncKeypadSelect's value, or "<absent>"
+};
+const Selection kSelections[] = {{"absent", "<absent>"}, {"empty", ""},     {"0", "0"},
+                                 {"1", "1"},             {"2", "2"},        {"4", "4"},
+                                 {"5", "5"},             {"minus1", "-1"},  {"02", "02"},
+                                 {"0x2", "0x2"},         {"1abc", "1abc"},  {"4294967297", "4294967297"}};
+
+void PrintTo(const Selection& s, std::ostream* os) { *os << "MultiFuncKeypadSelect " << s.text; }
+
+class GeneratedFiles : public IniAgainstModule, public ::testing::WithParamInterface<Selection> {};
+
+TEST_P(GeneratedFiles, SameRecord) {
+  const std::string sel = GetParam().text;
   const std::string bounds[] = {"<absent>", "", "0", "1", "4294", "4295", "-2", "99999999999", "1.5", "0x10", "010"};
   const std::string codes[] = {"0x15", "21", "025", "08", "-1", "0x1FF", "256", "abc", "", "'7'", "\"0x16\"", "12abc"};
   // A line: key, value -> text.
@@ -114,25 +129,27 @@ TEST_F(IniAgainstModule, GeneratedFiles) {
   };
   const size_t n = std::size(codes);
   unsigned files = 0;
-  for (const auto& sel : selections)
-    for (const auto& bound : bounds)
-      for (const Shape shape : shapes)
-        for (size_t i = 0; i < n; ++i) {
-          std::string t = "[MultiFuncKeypad]\n";
-          if (sel != "<absent>") t += shape("MultiFuncKeypadSelect", sel);
-          if (bound != "<absent>") t += shape("MultiFuncTimebound", bound);
-          for (const char* set : {"1", "2"}) {
-            const size_t at = set[0] == '1' ? i : n - 1 - i;
-            t += shape(std::string("u8NorvikKeycode_") + set, codes[at]);
-            t += shape(std::string("u8OriKeycode_") + set, codes[(at + 1) % n]);
-            t += shape(std::string("u8ExtKeycode_") + set, codes[(at + 2) % n]);
-          }
-          check(t);
-          ++files;
-          if (HasFailure()) return;  // the first file that differs is enough
+  for (const auto& bound : bounds)
+    for (const Shape shape : shapes)
+      for (size_t i = 0; i < n; ++i) {
+        std::string t = "[MultiFuncKeypad]\n";
+        if (sel != "<absent>") t += shape("MultiFuncKeypadSelect", sel);
+        if (bound != "<absent>") t += shape("MultiFuncTimebound", bound);
+        for (const char* set : {"1", "2"}) {
+          const size_t at = set[0] == '1' ? i : n - 1 - i;
+          t += shape(std::string("u8NorvikKeycode_") + set, codes[at]);
+          t += shape(std::string("u8OriKeycode_") + set, codes[(at + 1) % n]);
+          t += shape(std::string("u8ExtKeycode_") + set, codes[(at + 2) % n]);
         }
+        check(t);
+        ++files;
+        if (HasFailure()) return;  // the first file that differs is enough
+      }
   RecordProperty("files", static_cast<int>(files));
 }
+
+INSTANTIATE_TEST_SUITE_P(Selection, GeneratedFiles, ::testing::ValuesIn(kSelections),
+                         [](const ::testing::TestParamInfo<Selection>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace keypad_demo

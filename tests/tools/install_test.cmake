@@ -2,6 +2,11 @@
 # moved: install the build into a staging directory, move that, and run both
 # tools from the new place.  -DBUILD=build tree -DSTAGE=scratch directory
 # -DPREFIX=install prefix -DEMULATOR=cross emulator (a ;-list, may be empty)
+# A hang guard, scaled as every time limit of the suite (-DTIMEOUT_SCALE).
+if(NOT DEFINED TIMEOUT_SCALE)
+  set(TIMEOUT_SCALE 1)
+endif()
+math(EXPR _timeout "100 * ${TIMEOUT_SCALE}")
 file(REMOVE_RECURSE ${STAGE})
 set(first ${STAGE}/first)
 set(moved ${STAGE}/moved)
@@ -31,7 +36,7 @@ endforeach()
 function(check name expect_rc)
   cmake_parse_arguments(C "" "" "COMMAND;EXPECT" ${ARGN})
   execute_process(COMMAND ${EMULATOR} ${C_COMMAND} WORKING_DIRECTORY ${STAGE}
-    OUTPUT_VARIABLE o ERROR_VARIABLE e RESULT_VARIABLE r TIMEOUT 100)
+    OUTPUT_VARIABLE o ERROR_VARIABLE e RESULT_VARIABLE r TIMEOUT ${_timeout})
   set(f "")
   if(NOT r STREQUAL "${expect_rc}")
     string(APPEND f "${name}: exit status ${r}, expected ${expect_rc}\n")

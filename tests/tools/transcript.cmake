@@ -13,6 +13,11 @@
 # <build>.  On a mismatch the test fails with a unified diff (expected
 # first).  With KEYPAD_TRANSCRIPTS_UPDATE=1 in the environment the expected
 # file is written instead, and the test passes.
+# A hang guard, scaled as every time limit of the suite (-DTIMEOUT_SCALE).
+if(NOT DEFINED TIMEOUT_SCALE)
+  set(TIMEOUT_SCALE 1)
+endif()
+math(EXPR _timeout "100 * ${TIMEOUT_SCALE}")
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(dir "${SCRIPT}" DIRECTORY)
@@ -37,7 +42,7 @@ execute_process(COMMAND ${emulator} ${DEMO} ${args} ${file}
   WORKING_DIRECTORY "${dir}"
   INPUT_FILE /dev/null
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
-  TIMEOUT 100)
+  TIMEOUT ${_timeout})
 
 set(text "${out}")
 if(NOT err STREQUAL "")
