@@ -19,10 +19,10 @@
 #                      clock at KEYPAD_VM_CLOCK (seconds since the epoch) if set
 #   JOBS               build parallelism (default: nproc)
 #
-# Installs what it needs from Debian's packages (qemu-system-arm,
-# busybox-static, e2fsprogs and the armhf build's packages) and downloads
-# the VM's kernel and userland packages with apt into build/arm-vm/, which
-# a later run reuses.  The serial console is shown and kept in
+# Installs what it needs from Debian's packages where missing
+# (scripts/setup.sh --vm: qemu-system-arm, busybox-static, e2fsprogs;
+# scripts/setup-arm.sh: the armhf build's) and downloads the VM's kernel and
+# userland packages with apt into build/arm-vm/, which a later run reuses.  The serial console is shown and kept in
 # build/arm-vm/serial.log.  Exits with the status of the guest's runs
 # (0: everything passed).
 set -euo pipefail
@@ -44,21 +44,10 @@ die() { echo "test-arm-vm: $*" >&2; exit 1; }
 case $job in suite|rollover|stress|run) ;; *) die "KEYPAD_VM_JOB must be suite, rollover, stress or run (not '$job')";; esac
 
 # ---- the machine's packages -------------------------------------------------
+scripts/setup.sh --vm
 scripts/setup-arm.sh
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-missing=()
-for p in qemu-system-arm busybox-static e2fsprogs coreutils; do
-  installed "$p" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  say "installing ${missing[*]}"
-  apt-cache show "${missing[@]}" >/dev/null 2>&1 || $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
-fi
 PATH=$PATH:/usr/sbin:/sbin
-for t in qemu-system-arm busybox mke2fs debugfs readelf dpkg-deb apt-get timeout; do
+for t in qemu-system-arm busybox mke2fs readelf dpkg-deb apt-get timeout gzip; do
   command -v "$t" >/dev/null || die "$t missing after installation"
 done
 
