@@ -17,6 +17,8 @@
 #                      stress: the stress label KEYPAD_VM_REPEAT times (default 20);
 #                      run: the shell command KEYPAD_VM_RUN in the tree, with the
 #                      clock at KEYPAD_VM_CLOCK (seconds since the epoch) if set
+#   KEYPAD_VM_LOG      the serial console's copy (default build/arm-vm/serial.log;
+#                      give each of several runs at once its own)
 #   JOBS               build parallelism (default: nproc)
 #
 # Installs what it needs from Debian's packages where missing
@@ -35,7 +37,7 @@ job=${KEYPAD_VM_JOB:-suite}
 repeat=${KEYPAD_VM_REPEAT:-20}
 jobs=${JOBS:-$(nproc)}
 cache=$src/build/arm-vm
-log=$cache/serial.log
+log=${KEYPAD_VM_LOG:-$cache/serial.log}
 start=$(date +%s)
 
 say() { echo "test-arm-vm: $*"; }
@@ -87,7 +89,8 @@ fi
 
 # ---- kernel and initramfs ---------------------------------------------------
 kdir=$cache/kernel
-if [ ! -f "$cache/initrd.img" ]; then
+vmlinuz=$kdir/boot/vmlinuz-$kver
+if [ ! -f "$cache/initrd.img" ] || [ ! -f "$vmlinuz" ]; then
   say "kernel $kver: extracting, initramfs"
   rm -rf "$kdir" "$cache/initrd"
   mkdir -p "$kdir" "$cache/initrd/bin"
@@ -101,13 +104,13 @@ if [ ! -f "$cache/initrd.img" ]; then
     local name=$1 f deps d
     [ -z "${seen[$name]:-}" ] || return 0
     seen[$name]=1
-    f=$(find "$moddir/kernel" -name "$name.ko" -print -quit)
+    f=$(find "$moddir/kernel" \( -name "$name.ko" -o -name "${name//_/-}.ko" \) -print -quit)
     [ -n "$f" ] || die "kernel module $name not found in $kernel_pkg"
     deps=$(readelf -p .modinfo "$f" | sed -n 's/.*depends=//p')
     for d in ${deps//,/ }; do add_module "$d"; done
     order+=("${f#"$moddir"/}")
   }
-  for m in virtio_mmio virtio_blk crc32c_generic ext4; do add_module "${m//-/_}"; done
+  for m in virtio_mmio virtio_blk crc32c_generic ext4; do add_module "$m"; done
   for m in "${order[@]}"; do
     mkdir -p "$cache/initrd/modules/$(dirname "$m")"
     cp "$moddir/$m" "$cache/initrd/modules/$m"
@@ -137,7 +140,6 @@ EOF
   (cd "$cache/initrd" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$cache/initrd.img.tmp"
   mv "$cache/initrd.img.tmp" "$cache/initrd.img"
 fi
-vmlinuz=$kdir/boot/vmlinuz-$kver
 
 # ---- the userland image -----------------------------------------------------
 if [ ! -f "$cache/root.img" ]; then
@@ -163,8 +165,11 @@ fi
 # directory and made into an ext4 image (test binaries carry build-tree run
 # paths, CTest files absolute paths).  Not virtio-9p: the host's 64-bit
 # ext4 directory offsets reach a 32-bit readdir as EOVERFLOW.
-stage=$cache/tree
-rm -rf "$stage" && mkdir -p "$stage/build"
+mkdir -p "$cache"
+run_dir=$(mktemp -d "$cache/run.XXXXXX")
+trap 'rm -rf "$run_dir"' EXIT
+stage=$run_dir/tree
+mkdir -p "$stage/build"
 for e in "$src"/* "$src"/.[!.]*; do
   case ${e##*/} in build|.git|.|..) continue;; esac
   [ -e "$e" ] && cp -al "$e" "$stage/"
@@ -180,8 +185,7 @@ run=$(printf '%q' "${KEYPAD_VM_RUN:-}")
 clock=$(printf '%q' "${KEYPAD_VM_CLOCK:-}")
 EOF
 mb=$(( $(du -sm "$stage" | cut -f1) * 3 / 2 + 256 ))
-rm -f "$cache/tree.img"
-mke2fs -q -t ext4 -L keypad-tree -d "$stage" "$cache/tree.img" "${mb}M"
+mke2fs -q -t ext4 -L keypad-tree -d "$stage" "$run_dir/tree.img" "${mb}M"
 rm -rf "$stage"
 ready=$(date +%s)
 
@@ -193,7 +197,7 @@ timeout -k 30 "$vm_timeout" qemu-system-arm -M virt -cpu cortex-a15 -smp "$smp" 
   -kernel "$vmlinuz" -initrd "$cache/initrd.img" \
   -append "console=ttyAMA0 quiet panic=-1 keypad_tree=$src" \
   -drive "file=$cache/root.img,format=raw,if=none,id=root,snapshot=on" -device virtio-blk-device,drive=root \
-  -drive "file=$cache/tree.img,format=raw,if=none,id=tree,snapshot=on" -device virtio-blk-device,drive=tree \
+  -drive "file=$run_dir/tree.img,format=raw,if=none,id=tree,snapshot=on" -device virtio-blk-device,drive=tree \
   -serial stdio </dev/null 2>&1 | tee "$log"
 qrc=${PIPESTATUS[0]}
 set -e
