@@ -180,7 +180,7 @@ job=$job
 repeat=$repeat
 smp=$smp
 now=$(date -u +%s)
-ctest_args="$(printf '%q ' "$@")"
+ctest_args="$([ $# -eq 0 ] || printf '%q ' "$@")"
 run=$(printf '%q' "${KEYPAD_VM_RUN:-}")
 clock=$(printf '%q' "${KEYPAD_VM_CLOCK:-}")
 EOF
