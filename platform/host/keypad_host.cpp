@@ -75,8 +75,17 @@ constexpr const char* kModuleName = "keypad_input";
 
 using Clock = std::chrono::steady_clock;
 
+// The time of day, also past 2038 where time_t has 32 bits (there the C
+// library's gettimeofday fails; the kernel's clock_gettime64 does not).
 uint64_t real_time_us() {
-  struct timeval tv;
+#if defined(SYS_clock_gettime64)
+  if (sizeof(time_t) < 8) {
+    int64_t ts[2];
+    if (::syscall(SYS_clock_gettime64, CLOCK_REALTIME, ts) == 0)
+      return static_cast<uint64_t>(ts[0]) * 1000000u + static_cast<uint64_t>(ts[1]) / 1000u;
+  }
+#endif
+  struct timeval tv = {};
   ::gettimeofday(&tv, nullptr);
   return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
 }

@@ -195,17 +195,19 @@ class Host {
   uint64_t now_us() const;
   void set_time_us(uint64_t t);
   void advance_us(uint64_t dt);
-  // Where the build's time_t has 32 bits, the module's gettimeofday fails
-  // from 2038-01-19 03:14:08 UTC on (EOVERFLOW), as the C library's does;
-  // its clock_gettime64 system call answers the virtual clock.  Stepped
-  // pace; the clock's faults below work in both paces where the call is
-  // the host's.
+  // In stepped pace the module's clock is the virtual one, through either
+  // of its reads: gettimeofday and (where time_t has 32 bits) the kernel's
+  // clock_gettime64 through syscall.  Where the build's time_t has 32 bits
+  // the host's gettimeofday fails from 2038-01-19 03:14:08 UTC on
+  // (EOVERFLOW, the record left unwritten), as the C library's does.
+  //
   // As a kernel before Linux 5.1 (no clock_gettime64) and 4.11 (no statx):
-  // the module's system calls for them fail with ENOSYS.
+  // the module's system calls for them fail with ENOSYS (both paces).
   void kernel_without_time64(bool on);
   // Every clock read of the module fails (gettimeofday, clock_gettime64:
   // -1, EINVAL), its record filled with kUnwrittenTimeFill bytes, as an
-  // unwritten record may hold anything.
+  // unwritten record may hold anything (stepped pace; in real pace only
+  // the clock_gettime64 read is the host's).
   void fail_clock_reads(bool on);
   // The module's clock reads since load (gettimeofday, clock_gettime64).
   unsigned clock_reads() const;
