@@ -40,7 +40,7 @@ rollover=2147483648
 # time_t and cannot show a time past the rollover: the time shown is the
 # one set plus the uptime since.
 set_clock() {
-  $bb date -u -s "@$1" >/dev/null
+  $bb date -u -s "@$1" >/dev/null || echo "keypad-vm: cannot set the clock to @$1 (a time past the rollover: set one before it and wait)"
   read -r u _ </proc/uptime
   clock_set=$1 clock_up=${u%.*}
 }
@@ -101,7 +101,7 @@ case $job in
     ;;
   run)
     # KEYPAD_VM_RUN: one command, at the clock KEYPAD_VM_CLOCK (seconds
-    # since the epoch; default: the host's).
+    # since the epoch, before the rollover; default: the host's).
     [ -z "$clock" ] || set_clock "$clock"
     sh -c "$run"
     r=$?
