@@ -7,6 +7,7 @@
 #   make transcripts-update  rewrite the demo's expected transcripts (tests/transcripts)
 #   make soak        the soak (KEYPAD_SOAK_SECONDS per interval, default 30)
 #   make test-arm    the same suite cross-built for armhf, run under qemu-arm
+#   make test-arm-vm the armhf suite natively on a 32-bit Arm kernel (qemu-system-arm), and across 2038
 #   make test-asan   the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan   the suite under ThreadSanitizer
 #   make valgrind    the suite under valgrind memcheck
@@ -19,7 +20,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST_ARGS ?=
 
-.PHONY: all setup build demo dfb-app test transcripts-update soak cost-guard test-arm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
+.PHONY: all setup build demo dfb-app test transcripts-update soak cost-guard test-arm test-arm-vm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
 
 all: build
 
@@ -48,6 +49,9 @@ soak: build
 
 test-arm:
 	scripts/test-arm.sh
+
+test-arm-vm:
+	JOBS=$(JOBS) scripts/test-arm-vm.sh $(CTEST_ARGS)
 
 test-asan:
 	scripts/setup.sh --fuzz

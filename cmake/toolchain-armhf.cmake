@@ -16,7 +16,9 @@
 # Another cross toolchain or emulator: -DKEYPAD_ARMHF_TRIPLET=<triplet>
 # (<triplet>-gcc, <triplet>-g++, <triplet>-pkg-config), and
 # -DKEYPAD_ARMHF_EMULATOR=<command as a CMake list>, e.g.
-# "qemu-arm-static;-L;/srv/armhf-root".
+# "qemu-arm-static;-L;/srv/armhf-root".  A tree whose tests run natively on
+# an Arm Linux system (scripts/test-arm-vm.sh: a full-system VM) takes
+# -DKEYPAD_ARMHF_NATIVE=ON: no emulator at all.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
@@ -26,7 +28,7 @@ if(NOT KEYPAD_ARMHF_TRIPLET)
 endif()
 set(_triplet ${KEYPAD_ARMHF_TRIPLET})
 # try_compile() projects read this file again: hand them the same choices.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KEYPAD_ARMHF_TRIPLET KEYPAD_ARMHF_EMULATOR)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KEYPAD_ARMHF_TRIPLET KEYPAD_ARMHF_EMULATOR KEYPAD_ARMHF_NATIVE)
 
 set(CMAKE_C_COMPILER   ${_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${_triplet}-g++)
@@ -62,7 +64,9 @@ endif()
 # finds every armhf library in the multiarch directories by itself, the way
 # it would on a device.  (-L /usr/<triplet> also runs, but pairs the cross C
 # library's loader with the multiarch libc.so.6 of another package build.)
-if(NOT KEYPAD_ARMHF_EMULATOR)
+if(KEYPAD_ARMHF_NATIVE)
+  set(KEYPAD_ARMHF_EMULATOR "")
+elseif(NOT KEYPAD_ARMHF_EMULATOR)
   find_program(KEYPAD_ARMHF_QEMU NAMES qemu-arm qemu-arm-static)
   if(KEYPAD_ARMHF_QEMU)
     set(KEYPAD_ARMHF_EMULATOR ${KEYPAD_ARMHF_QEMU} -L /)

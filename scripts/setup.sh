@@ -4,6 +4,7 @@
 #   scripts/setup.sh --fuzz     also clang's libFuzzer and sanitizer runtimes
 #   scripts/setup.sh --bench    also Google Benchmark and valgrind
 #   scripts/setup.sh --all      all of the above
+#   scripts/setup.sh --vm       also what boots the Arm VM (scripts/test-arm-vm.sh)
 set -euo pipefail
 
 want=(cmake make g++ gcc pkg-config libdirectfb-dev libiniparser-dev libgtest-dev libgmock-dev binutils)
@@ -12,7 +13,8 @@ for arg in "$@"; do
     --fuzz)  want+=(clang libclang-rt-14-dev) ;;
     --bench) want+=(libbenchmark-dev valgrind) ;;
     --all)   want+=(clang libclang-rt-14-dev libbenchmark-dev valgrind) ;;
-    *) echo "setup.sh: unknown option '$arg' (use --fuzz, --bench or --all)" >&2; exit 2 ;;
+    --vm)    want+=(qemu-system-arm busybox-static e2fsprogs) ;;
+    *) echo "setup.sh: unknown option '$arg' (use --fuzz, --bench, --all or --vm)" >&2; exit 2 ;;
   esac
 done
 

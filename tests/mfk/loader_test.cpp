@@ -344,11 +344,16 @@ TEST_F(Loader, FileStampedPast2038Loads) {
 }
 
 // On a kernel without statx (before Linux 4.11) the C library's fstat()
-// decides: a file of today loads, a directory does not.
+// decides: a file of today loads, a directory does not.  With the clock past
+// 2038 (a 32-bit time_t), today's file has stamps fstat() cannot describe:
+// then nothing describes it, and it counts as no file.
 TEST_F(Loader, KernelWithoutStatxFallsBackToFstat) {
   host.kernel_without_time64(true);
   write_ini(kValid);
-  EXPECT_EQ(load_quietly(), kValidRecord);
+  struct stat st;
+  const bool describable = stat(ini_.path().c_str(), &st) == 0;
+  ASSERT_TRUE(describable || errno == EOVERFLOW) << std::strerror(errno);
+  EXPECT_EQ(load_quietly(), describable ? kValidRecord : kOff);
   const std::string dir = ini_.missing_path();
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   host.set_ini_path(dir);
