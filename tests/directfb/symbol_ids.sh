@@ -12,7 +12,8 @@
 #                                                     (CTest directfb.symbol_ids)
 #
 # SYMBOL_IDS_APP and SYMBOL_IDS_HOST, when set, are the two programs' commands
-# (','-separated words, e.g. with an emulator in front) instead of BUILD_DIR's.
+# (','-separated words, e.g. with an emulator in front) instead of BUILD_DIR's;
+# SYMBOL_IDS_KEYNAMES, DirectFB's directfb_keynames.h (default: pkg-config's).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 check=0
@@ -26,7 +27,7 @@ IFS=, read -r -a host <<< "${SYMBOL_IDS_HOST:-$build/tests/directfb/host_events}
 inc=platform/host/keypad_host_symbol_ids.inc
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-names=$(pkg-config --variable=includedir directfb)/directfb/directfb_keynames.h
+names=${SYMBOL_IDS_KEYNAMES:-$(pkg-config --variable=includedir directfb)/directfb/directfb_keynames.h}
 grep -oE '\{ DIKS_[A-Z0-9_]+, "[^"]+" \}' "$names" | sed -E 's/\{ DIKS_([A-Z0-9_]+), .*/\1/' | grep -vx NULL > "$tmp/names"
 [ -s "$tmp/names" ] || { echo "symbol_ids.sh: no key symbol names in $names" >&2; exit 2; }
 split -l 250 "$tmp/names" "$tmp/chunk."
