@@ -1,15 +1,17 @@
 // The loader under the process's limits and on older kernels: a file-size
 // limit below the file's size, a kernel without memory files (the file
 // rewritten in place while it loads), a pipe's write end held elsewhere, and
-// descriptors taken by another thread while iniparser opens its file.  In
-// every case the loader gives the record of the checked file or the off
-// record, prints nothing, and the process lives.
+// descriptors taken by another thread while iniparser opens its file; and
+// children exec'd during the load.  In every case the loader gives the
+// record of the checked file or the off record, prints nothing, and the
+// process lives.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -276,5 +278,68 @@ INSTANTIATE_TEST_SUITE_P(
                       PressureCase{"three_free_one_taken", 3, 1, kTypicalRecord},
                       PressureCase{"four_free_one_taken", 4, 1, kTypicalRecord}),
     [](const ::testing::TestParamInfo<PressureCase>& i) { return std::string(i.param.what); });
+
+// ---- children exec'd during the load ----
+
+// What a child exec'd now holds beyond standard input, output and error:
+// the targets of its descriptors, from `ls -l /proc/self/fd` run in it
+// (less the directory ls itself reads).
+std::vector<std::string> descriptors_of_an_exec_child() {
+  std::vector<std::string> targets;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {"pipe failed"};
+  const pid_t pid = fork();
+  if (pid < 0) return {"fork failed"};
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execl("/bin/ls", "ls", "-l", "/proc/self/fd", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const size_t name = line.rfind(' ', arrow - 1);
+    const std::string fd = line.substr(name + 1, arrow - name - 1);
+    const std::string target = line.substr(arrow + 4);
+    if (fd == "0" || fd == "1" || fd == "2" || (target.rfind("/proc/", 0) == 0 && target.size() > 3 &&
+                                                target.compare(target.size() - 3, 3, "/fd") == 0))
+      continue;
+    targets.push_back(target);
+  }
+  std::sort(targets.begin(), targets.end());
+  return targets;
+}
+
+// The loader's own descriptors (the configuration file, the memory file or
+// the pipe) are close-on-exec: a child exec'd while the file is open, or as
+// iniparser is called, inherits nothing that a child exec'd before the load
+// does not.  (iniparser's own descriptor, opened inside iniparser_load, is
+// not the loader's to mark.)
+TEST_F(LoaderLimits, AChildExecdDuringTheLoadInheritsNoDescriptorOfTheLoader) {
+  const std::vector<std::string> before = descriptors_of_an_exec_child();
+  for (const bool memory_files : {true, false}) {
+    SCOPED_TRACE(memory_files ? "memory file" : "pipe");
+    host.lack_memory_files(!memory_files);
+    write_ini(kTypical);
+    std::vector<std::vector<std::string>> seen;
+    host.on_config([&](Stage) { seen.push_back(descriptors_of_an_exec_child()); });
+    // Not through load_quietly(): its capture's own descriptors would be
+    // inherited too.
+    EXPECT_EQ(x.load_multi_func_key_info(), kTypicalRecord);
+    host.on_config(nullptr);
+    ASSERT_EQ(seen.size(), 2u) << "the host's two stages of the load";
+    for (const auto& during : seen)
+      EXPECT_EQ(during, before) << "a child exec'd during the load inherited another descriptor";
+  }
+}
 
 }  // namespace
