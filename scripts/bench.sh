@@ -42,11 +42,6 @@ scripts/callgrind-cycles.sh "$bin" "$out" "$cycles" idle key mfk-idle mfk-tap |
   while IFS=$'\t' read -r kind ir cs; do
     printf 'ir.%s\t%s\nir.%s.n\t%d\ncs.%s\t%s\n' "$kind" "$ir" "$kind" "$cycles" "$kind" "$cs"
   done >> "$results"
-  awk -v a="${ir[0]}" -v b="${ir[1]}" -v n="$cycles" -v k="$kind" \
-    'BEGIN { printf "ir.%s\t%.2f\nir.%s.n\t%d\n", k, (b - a) / n, k, n }' >> "$results"
-  awk -v a="${cs[0]}" -v b="${cs[1]}" -v n="$cycles" -v k="$kind" \
-    'BEGIN { printf "cs.%s\t%.2f\n", k, (b - a) / n }' >> "$results"
-done
 
 echo "bench: heap allocations per cycle ($allocs cycles each)" >&2
 measure alloc "$allocs"
@@ -84,7 +79,7 @@ table=$out/bench-table.md
 awk -F'\t' '
   { v[$1] = $2 }
   function f(x, d) { return sprintf("%." d "f", x) }
-  function us(ns) { return (ns >= 1000) ? f(ns / 1000, 2) " us" : f(ns, 1) " ns" }
+  function us(ns) { return (ns >= 1000000) ? f(ns / 1000000, 2) " ms" : (ns >= 1000) ? f(ns / 1000, 2) " us" : f(ns, 1) " ns" }
   function row(fig, val, goal, res) { printf "| %s | %s | %s | %s |\n", fig, val, goal, res }
   function cpu(iv, m, label, goal,    k, r, res) {
     k = "cpu." iv ".mfk" m
@@ -101,8 +96,8 @@ awk -F'\t' '
         goal == "" ? "-" : goal, res)
   }
   function ir(k, label, goal, limit) {
-    # In idle cycles libc pthread_setcancelstate runs only for the module's
-    # cancellation window; in key cycles the host's dispatch calls it too.
+    # In idle cycles libc pthread_setcancelstate runs only for the module
+    # cancellation window; in key cycles the dispatch of the host calls it too.
     row("Instructions in the module per " label " (callgrind)", f(v["ir." k], 1) \
         (k ~ /idle/ ? " (+ " f(v["cs." k], 1) " in libc pthread_setcancelstate: the cancellation window)" : ""),
         goal, limit == "" ? "-" : (v["ir." k] < limit ? "met" : "**NOT met**"))
