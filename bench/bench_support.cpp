@@ -41,6 +41,22 @@ const char kTypicalIni[] =
     "u8OriKeycode_4    = 0x28\n"
     "u8ExtKeycode_4    = 0x49\n";
 
+std::string largest_ini(unsigned* keys) {
+  std::string text = kTypicalIni;
+  text += "[Padding]\n";
+  unsigned n = 0;
+  for (;;) {
+    const std::string key = std::to_string(n);
+    if (text.size() + key.size() + 4 + 2 > KEYPAD_INI_MAX_BYTES) break;
+    text.append(1, 'k').append(key).append("=1\n");
+    n++;
+  }
+  const size_t fill = KEYPAD_INI_MAX_BYTES - text.size() - 2;
+  text.append(1, ';').append(fill, 'c').append(1, '\n');
+  if (keys) *keys = n;
+  return text;
+}
+
 TempIni::TempIni(const std::string& content) {
   char tmpl[] = "/tmp/keypad_bench_XXXXXX";
   const char* d = mkdtemp(tmpl);

@@ -16,6 +16,11 @@ namespace keypad_bench {
 extern const char kTypicalIni[];
 constexpr uint8_t kTrigger = 0x15;
 
+// The largest file the loader accepts (KEYPAD_INI_MAX_BYTES) that costs
+// iniparser the most: the typical file, then as many short keys as fit
+// (iniparser's time grows with the square of its entries).  keys: how many.
+std::string largest_ini(unsigned* keys = nullptr);
+
 // A file in a fresh temporary directory, removed with the object.
 class TempIni {
  public:

@@ -1,11 +1,16 @@
 // keypad_bench - Google Benchmark of the calls that other code makes into the
 // module: the keymap query (GetKeymapEntry, as the input core makes it at
 // open and at will), driver_set_keypad_conf, the configuration loader on a
-// typical file and on a missing one, and the multi-function controller.  The
-// module is loaded through the desktop host; no device is open, so no
-// polling thread competes.
+// typical file, on the largest accepted one and on a missing one, and the
+// multi-function controller.  The module is loaded through the desktop host;
+// no device is open, so no polling thread competes.  Last, in real time, a
+// close that comes as the polling thread begins its start-up load (the close
+// waits for the rest of the load).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "bench_support.h"
@@ -18,6 +23,7 @@ namespace {
 
 Host* g_host = nullptr;
 TempIni* g_ini = nullptr;
+TempIni* g_largest = nullptr;
 
 void BM_KeymapEntry(benchmark::State& state) {
   const InputDriverFuncs* funcs = g_host->funcs();
@@ -73,6 +79,55 @@ void BM_LoadTypicalFile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTypicalFile)->Unit(benchmark::kMicrosecond);
 
+void BM_LoadLargestFile(benchmark::State& state) {
+  Exports x = exports_of(*g_host);
+  g_host->set_ini_path(g_largest->path());
+  for (auto _ : state) {
+    MultiFuncKeyInfo info = x.load_multi_func_key_info();
+    benchmark::DoNotOptimize(info);
+  }
+  if (!x.load_multi_func_key_info().bEnable) state.SkipWithError("the largest file did not enable the feature");
+  unsigned keys = 0;
+  largest_ini(&keys);
+  state.SetLabel("keys=" + std::to_string(keys));
+}
+BENCHMARK(BM_LoadLargestFile)->Unit(benchmark::kMicrosecond);
+
+// Open (real time), wait until the polling thread has opened the
+// configuration file, then time the close alone.  Counter max_us: the
+// longest close.
+void BM_CloseDuringLoad(benchmark::State& state, bool largest) {
+  using Stage = Host::ConfigStage;
+  g_host->unload();
+  load(*g_host, keypad_host::Pace::Real);
+  g_host->set_config(keymap, 10000);
+  g_host->set_ini_path(largest ? g_largest->path() : g_ini->path());
+  std::atomic<bool> loading{false};
+  g_host->on_config([&](Stage stage) {
+    if (stage == Stage::Opened) loading.store(true);
+  });
+  double longest = 0;
+  for (auto _ : state) {
+    loading.store(false);
+    {
+      QuietStdout quiet;
+      if (g_host->open() != keypad_host::kOk) state.SkipWithError("open failed");
+    }
+    while (!loading.load()) sched_yield();
+    const uint64_t t0 = now_ns();
+    g_host->close();
+    const double s = static_cast<double>(now_ns() - t0) / 1e9;
+    state.SetIterationTime(s);
+    longest = std::max(longest, s);
+  }
+  state.SetLabel("max_us=" + std::to_string(longest * 1e6));
+  g_host->on_config(nullptr);
+  g_host->unload();
+  load(*g_host, keypad_host::Pace::Stepped);
+}
+BENCHMARK_CAPTURE(BM_CloseDuringLoad, typical, false)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CloseDuringLoad, largest, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_LoadMissingFile(benchmark::State& state) {
   Exports x = exports_of(*g_host);
   g_host->set_ini_path(g_ini->missing());
@@ -102,11 +157,14 @@ int main(int argc, char** argv) {
   Host host;
   load(host, keypad_host::Pace::Stepped);
   TempIni ini(kTypicalIni);
+  TempIni largest(largest_ini());
   g_host = &host;
   g_ini = &ini;
+  g_largest = &largest;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_host = nullptr;
   g_ini = nullptr;
+  g_largest = nullptr;
   return 0;
 }

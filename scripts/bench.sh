@@ -54,12 +54,14 @@ measure open "$opens"
 echo "bench: Google Benchmark (keymap query, setter, loader, controller)" >&2
 "$bin/keypad_bench" --benchmark_min_time="$min_time" --benchmark_out="$out/keypad_bench.csv" \
   --benchmark_out_format=csv > "$out/keypad_bench.txt" 2>&1
-# name -> time in ns
+# name -> time in ns; a label KEY=VALUE -> NAME.KEY
 awk -F, 'NR > 1 && $1 ~ /^"BM_/ {
   name = $1; gsub(/"/, "", name)
   t = $3; u = $5
   if (u == "us") t *= 1000; else if (u == "ms") t *= 1000000; else if (u == "s") t *= 1000000000
   printf "gb.%s\t%g\n", name, t
+  label = $8; gsub(/"/, "", label)
+  if (split(label, kv, "=") == 2) printf "gb.%s.%s\t%s\n", name, kv[1], kv[2]
 }' "$out/keypad_bench.csv" >> "$results"
 
 echo "bench: keypad read -> GetEvent through Debian's DirectFB 1.7 and the bridge ($samples keys each, real time, 1 ms interval; keys back to back and one every 5 intervals)" >&2
@@ -77,7 +79,7 @@ awk -F'\t' '
   # fails the run (the table is whole or the script says what is missing).
   function g(k) { if (!(k in v)) missing[k] = 1; return v[k] }
   function f(x, d) { return sprintf("%." d "f", x) }
-  function us(ns) { return (ns >= 1000) ? f(ns / 1000, 2) " us" : f(ns, 1) " ns" }
+  function us(ns) { return (ns >= 1000000) ? f(ns / 1000000, 2) " ms" : (ns >= 1000) ? f(ns / 1000, 2) " us" : f(ns, 1) " ns" }
   function row(fig, val, goal, res) { printf "| %s | %s | %s | %s |\n", fig, val, goal, res }
   function cpu(iv, m, label, goal,    k, r, res) {
     k = "cpu." iv ".mfk" m
@@ -134,6 +136,11 @@ awk -F'\t' '
         "median " f(g(k ".p50"), 0) " us, max " f(g(k ".max"), 0) " us (" g(k ".n") " closes)", "< 1 ms",
         g(k ".max") < 1000 ? "met" : "**NOT met**")
   }
+  function closing_load(which, label,    k) {
+    k = "gb.BM_CloseDuringLoad/" which "/manual_time"
+    row("Time for a close to return when it comes as the polling thread begins its start-up load (real time), " label,
+        "mean " us(g(k)) ", max " us(g(k ".max_us") * 1000) " (the close waits for the rest of the load)", "-", "-")
+  }
   END {
     print "| Figure | Measured | Goal | Result |"
     print "|---|---|---|---|"
@@ -156,7 +163,10 @@ awk -F'\t' '
     row("driver_set_keypad_conf", us(g("gb.BM_SetKeypadConf")), "-", "-")
     row("keypad_MultiFuncKey_Ctrl (MFK_WAIT)", us(g("gb.BM_MultiFuncKeyCtrlWait")), "-", "-")
     row("Loader, typical /config/keypadCode.ini (23 lines, 4 sets)", us(g("gb.BM_LoadTypicalFile")), "-", "-")
+    row("Loader, largest accepted file (64 KiB: the typical file and " g("gb.BM_LoadLargestFile.keys") " short keys)", us(g("gb.BM_LoadLargestFile")), "-", "-")
     row("Loader, no file", us(g("gb.BM_LoadMissingFile")), "-", "-")
+    closing_load("typical", "typical file")
+    closing_load("largest", "largest accepted file")
     for (k in missing) { printf "bench.sh: no figure %s in the results\n", k > "/dev/stderr"; bad = 1 }
     if (bad) exit 1
   }' "$results" > "$table"

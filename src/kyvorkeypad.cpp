@@ -34,8 +34,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -851,18 +853,105 @@ bool ini_regular_size_ok(int fd)
 }
 
 /*
+ * Where the check writes the bytes it reads, and iniparser reads them back
+ * (through /proc/self/fd): never the opened file itself, which a rewrite in
+ * place between the check and the parse would change under iniparser.
+ *
+ * - A sealed anonymous memory file (memfd_create, Linux 3.17), where the
+ *   kernel has one and the process's file-size limit (RLIMIT_FSIZE) admits
+ *   a copy of the largest accepted file.  A write into a memory file beyond
+ *   that limit raises SIGXFSZ, which ends the process (and, with the signal
+ *   ignored or blocked, fails the write): the limit is about the files a
+ *   process writes, so it must not cost the configuration it reads.
+ * - Otherwise a pipe (pipe2, Linux 2.6.27): its writes are not subject to
+ *   the limit, and opening an anonymous pipe's /proc/self/fd entry never
+ *   waits for a writer, unlike a named FIFO.  Its write end is non-blocking,
+ *   so a copy that does not fit fails rather than blocks: the capacity
+ *   (64 KiB by default, the largest accepted file) is raised where it is
+ *   smaller (F_SETPIPE_SZ, Linux 2.6.35; a user beyond pipe-user-pages-soft
+ *   gets one-page pipes and may not raise them), and a file that still does
+ *   not fit counts as no file.  The write end is closed once the copy is
+ *   made, so iniparser's reads end at the checked bytes.
+ *
+ * A memory file rather than always a pipe: it takes any accepted file
+ * whatever the pipe limits, and its end does not depend on who else holds a
+ * descriptor (see ini_copy_done).
+ */
+struct IniCopy {
+     int  read_fd;    /* what iniparser is to read */
+     int  write_fd;   /* where the check writes (the same memory file, or the pipe's write end) */
+     bool pipe;
+};
+
+/* Whether the file-size limit admits a memory file of kIniMaxBytes. */
+bool ini_memory_copy_fits(void)
+{
+     struct rlimit limit;
+     if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+          return false;
+
+     return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kIniMaxBytes;
+}
+
+bool ini_open_copy(IniCopy &copy)
+{
+     if (ini_memory_copy_fits()) {
+          const int mem = ini_memory_file();
+          if (mem >= 0) {
+               copy = { mem, mem, false };
+               return true;
+          }
+     }
+
+     int fds[2];
+     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+          return false;
+#if defined(F_GETPIPE_SZ) && defined(F_SETPIPE_SZ)
+     const int capacity = fcntl(fds[1], F_GETPIPE_SZ);
+     if (capacity >= 0 && static_cast<size_t>(capacity) < kIniMaxBytes)
+          fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kIniMaxBytes));
+#endif
+     copy = { fds[0], fds[1], true };
+     return true;
+}
+
+/*
+ * The copy is made: the memory file is sealed against change, the pipe's
+ * write end closed.  true when iniparser's reads will end at the checked
+ * bytes without waiting: a pipe's reader waits at its end while any write
+ * end is open anywhere, and a child forked by another thread while the copy
+ * was made holds one until it execs or exits.  poll() says whether any is
+ * left (POLLHUP: no writer); if one is, the copy counts as none.
+ */
+bool ini_copy_done(IniCopy &copy)
+{
+     if (!copy.pipe) {
+#if defined(F_ADD_SEALS)
+          fcntl(copy.read_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+#endif
+          return true;
+     }
+
+     close(copy.write_fd);
+     copy.write_fd = -1;
+
+     struct pollfd p;
+     p.fd      = copy.read_fd;
+     p.events  = POLLIN;
+     p.revents = 0;
+
+     return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
+/*
  * The configuration file as iniparser is to read it: a descriptor of the
- * checked bytes, or -1 when there is no file that iniparser would load
- * silently.
+ * checked bytes (a memory file or a pipe, above), or -1 when there is no
+ * file that iniparser would load silently, or no copy of it can be made.
  *
  * The file is opened once and read once: the check copies every byte it
- * reads into an anonymous memory file, which is then sealed against change
- * and handed to iniparser, so what iniparser reads is exactly what was
- * checked, whatever
+ * reads, so what iniparser reads is exactly what was checked, whatever
  * happens to the path in between (a rewrite in place, a rename, a FIFO or a
- * device renamed in).  On a kernel without memory files the opened file
- * itself is checked and handed over: a rename can no longer swap it, a
- * rewrite in place still can.
+ * device renamed in), on every kernel.
  */
 int ini_checked_file(void)
 {
@@ -875,24 +964,21 @@ int ini_checked_file(void)
           return -1;
      }
 
-     const int  mem   = ini_memory_file();
-     const bool quiet = ini_text_loads_quietly(src, mem);
-
-     int fd = src;
-     if (mem >= 0) {
+     IniCopy copy;
+     if (!ini_open_copy(copy)) {
           close(src);
-          fd = mem;
-#if defined(F_ADD_SEALS)
-          fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-#endif
-     }
-
-     if (!quiet) {
-          close(fd);
           return -1;
      }
 
-     return fd;
+     const bool quiet = ini_text_loads_quietly(src, copy.write_fd);
+     close(src);
+
+     if (!ini_copy_done(copy) || !quiet) {
+          close(copy.read_fd);
+          return -1;
+     }
+
+     return copy.read_fd;
 }
 
 }  // namespace
@@ -907,19 +993,37 @@ extern "C" KEYPAD_EXPORT MultiFuncKeyInfo keypad_LoadMultiFuncKeyInfo(void)
           return off;
 
      /*
-      * iniparser opens a path: the checked descriptor's own, through /proc.
-      * It tells standard error about a path it cannot open, so the path is
-      * tried first; without /proc the feature stays off rather than reading
-      * a file that was not checked.
+      * iniparser opens a path: the checked copy's own, through /proc, and
+      * tells standard error about a path it cannot open.  So the loader
+      * opens that path itself first (the probe: /proc is mounted, the copy
+      * opens) and beside it one more descriptor (the reserve), and closes
+      * both just before iniparser_load: iniparser's open then finds two
+      * free descriptors where it needs one, and another thread that takes
+      * one in between still leaves it its own.  Without /proc, or without
+      * room for the probe and the reserve, the feature stays off, silently.
+      *
+      * iniparser 4.1 allows no better: it has no load from an open stream,
+      * and a descriptor freed for its open is anyone's until that open.  At
+      * a process's descriptor limit, two or more descriptors taken by other
+      * threads within those few instructions make iniparser print its
+      * "cannot open" line.  Likewise iniparser opens without close-on-exec:
+      * a child that another thread forks and execs during iniparser_load
+      * (its open to its close: the whole parse) inherits one read-only
+      * descriptor of the copy.  Every descriptor of the loader's own is
+      * close-on-exec.
       */
      char path[32];
      snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
 
      const int probe = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-     if (probe < 0) {
+     const int reserve = probe >= 0 ? fcntl(probe, F_DUPFD_CLOEXEC, 0) : -1;
+     if (reserve < 0) {
+          if (probe >= 0)
+               close(probe);
           close(fd);
           return off;
      }
+     close(reserve);
      close(probe);
 
      dictionary *ini = iniparser_load(path);

@@ -155,6 +155,10 @@ struct Host::State {
   std::function<void(Host::ConfigStage)> config_hook;
   bool proc_hidden = false;
   unsigned cancels = 0;
+  // kernel features and descriptors
+  bool no_memory_files = false;
+  bool hold_pipe_writers = false;
+  std::vector<int> held_pipe_writers;
 
   // faults and observation
   unsigned fail_calloc = 0;
@@ -537,6 +541,32 @@ extern "C" int host_open64(const char* path, int flags, ...) {
   const int fd = ::open64(redirect(path, &keep), flags, mode);
   config_opened(path, fd);
   return fd;
+}
+
+// The module's memory file: refused as by a kernel before 3.17 when the test
+// says so.
+extern "C" int host_memfd_create(const char* name, unsigned flags) {
+  {
+    std::lock_guard<std::mutex> g(g_state->m);
+    if (g_state->no_memory_files) {
+      errno = ENOSYS;
+      return -1;
+    }
+  }
+  return ::memfd_create(name, flags);
+}
+
+// The module's pipes; under hold_pipe_writers() the host keeps a duplicate
+// of each write end, as a child forked at that moment would.
+extern "C" int host_pipe2(int fds[2], int flags) {
+  const int r = ::pipe2(fds, flags);
+  if (r != 0) return r;
+  std::lock_guard<std::mutex> g(g_state->m);
+  if (g_state->hold_pipe_writers) {
+    const int copy = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) g_state->held_pipe_writers.push_back(copy);
+  }
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -947,6 +977,8 @@ const std::vector<Rebinding>& rebindings() {
       {"fopen64", fn(host_fopen64), fn(host_fopen64)},
       {"open", fn(host_open), fn(host_open)},
       {"open64", fn(host_open64), fn(host_open64)},
+      {"memfd_create", fn(host_memfd_create), fn(host_memfd_create)},
+      {"pipe2", fn(host_pipe2), fn(host_pipe2)},
   };
   return table;
 }
@@ -983,7 +1015,10 @@ bool Host::load(const std::string& module_path, Pace pace, std::string* error) {
     s_->cancels = 0;
     s_->config_hook = nullptr;
     s_->proc_hidden = false;
+    s_->no_memory_files = false;
+    s_->hold_pipe_writers = false;
   }
+  release_pipe_writers();
   while (sem_trywait(&s_->release) == 0) {
   }
 
@@ -1364,6 +1399,26 @@ void Host::on_config(std::function<void(ConfigStage)> fn) {
 void Host::hide_proc(bool hidden) {
   std::lock_guard<std::mutex> g(s_->m);
   s_->proc_hidden = hidden;
+}
+
+void Host::lack_memory_files(bool lacking) {
+  std::lock_guard<std::mutex> g(s_->m);
+  s_->no_memory_files = lacking;
+}
+
+void Host::hold_pipe_writers(bool hold) {
+  std::lock_guard<std::mutex> g(s_->m);
+  s_->hold_pipe_writers = hold;
+}
+
+unsigned Host::release_pipe_writers() {
+  std::vector<int> fds;
+  {
+    std::lock_guard<std::mutex> g(s_->m);
+    fds.swap(s_->held_pipe_writers);
+  }
+  for (int fd : fds) ::close(fd);
+  return static_cast<unsigned>(fds.size());
 }
 
 unsigned Host::cancels() const {

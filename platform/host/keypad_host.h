@@ -129,7 +129,7 @@ class Host {
   // dlopen(path, RTLD_NOW); finds "keypad_input" in dfb_input_modules with
   // ABI 7 and binds the module's imports of usleep, gettimeofday, syscall, calloc,
   // free, direct_thread_create, direct_thread_cancel, direct_messages_warn,
-  // iniparser_load, iniparser_getint, fopen and open to the host.  false with *error set when the file does not load
+  // iniparser_load, iniparser_getint, fopen, open, memfd_create and pipe2 to the host.  false with *error set when the file does not load
   // or registers nothing usable (then nothing stays loaded).  Resets the
   // virtual clock to kEpochUs and every counter and record of the host.
   bool load(const std::string& module_path, Pace pace, std::string* error);
@@ -240,6 +240,15 @@ class Host {
   // As if /proc were not mounted: the module's opens of paths under /proc/
   // fail (ENOENT), and so do iniparser's.
   void hide_proc(bool hidden);
+  // As if the kernel had no memory files (before Linux 3.17): the module's
+  // memfd_create fails with ENOSYS.
+  void lack_memory_files(bool lacking);
+  // While on, the host keeps a duplicate of the write end of every pipe the
+  // module makes (pipe2), as a child that another thread forked at that
+  // moment would, until release_pipe_writers() (or the next load), which
+  // answers how many it closed.
+  void hold_pipe_writers(bool hold);
+  unsigned release_pipe_writers();
 
   // ---- fault injection and observation ----
   void fail_next_calloc(unsigned count = 1);        // the module's next calloc(s) return null

@@ -178,6 +178,7 @@ class LoaderRace : public ::testing::TestWithParam<Pattern> {
   }
 
   bool allowed(const MultiFuncKeyInfo& r) const { return same_record(r, kRecordA) || same_record(r, kRecordB) || same_record(r, kOff); }
+  void replaced_while_loading(bool memory_files);
 
   Host host;
   keypad_test::TempFile file{kFileA};
@@ -206,8 +207,10 @@ TEST_P(LoaderRace, ReplacedAtTheWorstMoments) {
   }
 }
 
-// Loads against a thread that keeps replacing the file, for a bounded count.
-TEST_P(LoaderRace, ReplacedWhileLoading) {
+// Loads against a thread that keeps replacing the file, for a bounded count;
+// on a kernel with memory files or, through the host, without.
+void LoaderRace::replaced_while_loading(bool memory_files) {
+  host.lack_memory_files(!memory_files);
   const bool slow = KEYPAD_UNDER_EMULATOR || instrumentation() != Instrumentation::None;
   const unsigned loads = slow ? 1000 : 20000;
   std::atomic<bool> stop{false};
@@ -235,14 +238,18 @@ TEST_P(LoaderRace, ReplacedWhileLoading) {
   replacer.join();
   const std::string out = capture.finish();
 
-  std::printf("[ stress   ] %s: %u loads, slowest %.2f ms, %zu bytes printed\n", GetParam().name, loads, slowest_ms,
-              out.size());
+  std::printf("[ stress   ] %s%s: %u loads, slowest %.2f ms, %zu bytes printed\n", GetParam().name,
+              memory_files ? "" : " (no memory files)", loads, slowest_ms, out.size());
   EXPECT_EQ(out.size(), 0u) << "first bytes: " << out.substr(0, 200);
   EXPECT_EQ(bad, 0u) << "a record of no file involved, first: " << first_bad;
   // Generous: a load takes well under a millisecond; one that read a device
   // or waited for a FIFO's writer would not come back at all.
   EXPECT_LT(slowest_ms, 10000.0);
 }
+
+TEST_P(LoaderRace, ReplacedWhileLoading) { replaced_while_loading(true); }
+
+TEST_P(LoaderRace, ReplacedWhileLoadingWithoutMemoryFiles) { replaced_while_loading(false); }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, LoaderRace, ::testing::ValuesIn(kPatterns),
                          [](const ::testing::TestParamInfo<Pattern>& info) { return std::string(info.param.name); });
