@@ -61,9 +61,9 @@ built=$(date +%s)
 # ---- the VM's packages: the kernel and a userland --------------------------
 # The userland is apt's dependency closure of these packages on an empty
 # armhf system: what the suite runs (ctest and cmake, readelf, diff, a shell,
-# bash for the project's own scripts) and what the module and tests load
+# bash, grep, sed and awk for the project's own scripts) and what the module and tests load
 # (DirectFB 1.7.7, iniparser).
-guest_pkgs=(busybox-static dash bash coreutils diffutils libc-bin cmake binutils
+guest_pkgs=(busybox-static dash bash coreutils diffutils grep sed mawk libc-bin cmake binutils
             binutils-arm-linux-gnueabihf libdirectfb-1.7-7 libiniparser1)
 mkdir -p "$cache/debs"
 empty_status=$cache/empty-status
