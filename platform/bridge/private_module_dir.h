@@ -24,6 +24,54 @@
 
 namespace kyvorkeypad_bridge_support {
 
+// Real directories with a link to each file below from (a directory that
+// DirectFB lists must itself be on a file system whose offsets a 32-bit
+// readdir can hold).  A from that does not exist mirrors as an empty
+// directory.  False with *err set.
+inline bool mirror_tree(const std::string& from, const std::string& to, std::string* err) {
+  if (mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) {
+    *err = to + ": " + std::strerror(errno);
+    return false;
+  }
+  DIR* d = opendir(from.c_str());
+  if (!d) return true;  // nothing of this kind installed
+  bool ok = true;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string src = from + "/" + name, dst = to + "/" + name;
+    struct stat st;
+    if (stat(src.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      ok = mirror_tree(src, dst, err);
+    } else if (symlink(src.c_str(), dst.c_str()) != 0) {
+      *err = dst + ": " + std::strerror(errno);
+      ok = false;
+    }
+    if (!ok) break;
+  }
+  closedir(d);
+  return ok;
+}
+
+// Removes path and everything below it (links, not what they name).
+inline void remove_tree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
 class PrivateModuleDir {
  public:
   PrivateModuleDir() = default;
@@ -46,7 +94,7 @@ class PrivateModuleDir {
     if (!mkdtemp(tmpl.data())) return fail(tmpl, err);
     path_ = tmpl;
     for (const char* sub : {"systems", "wm", "interfaces"})
-      if (!mirror(stock + "/" + sub, path_ + "/" + sub, err)) return false;
+      if (!mirror_tree(stock + "/" + sub, path_ + "/" + sub, err)) return false;
     for (const char* sub : {"/gfxdrivers", "/inputdrivers"})
       if (mkdir((path_ + sub).c_str(), 0700) != 0) return fail(path_ + sub, err);
     for (const std::string& d : drivers) {
@@ -64,42 +112,6 @@ class PrivateModuleDir {
   static bool fail(const std::string& what, std::string* err) {
     *err = what + ": " + std::strerror(errno);
     return false;
-  }
-
-  static bool mirror(const std::string& from, const std::string& to, std::string* err) {
-    if (mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) return fail(to, err);
-    DIR* d = opendir(from.c_str());
-    if (!d) return true;  // nothing of this kind installed
-    bool ok = true;
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string src = from + "/" + name, dst = to + "/" + name;
-      struct stat st;
-      if (stat(src.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) ok = mirror(src, dst, err);
-      else if (symlink(src.c_str(), dst.c_str()) != 0) ok = fail(dst, err);
-      if (!ok) break;
-    }
-    closedir(d);
-    return ok;
-  }
-
-  static void remove_tree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) {
-          const std::string name = e->d_name;
-          if (name != "." && name != "..") remove_tree(path + "/" + name);
-        }
-        closedir(d);
-      }
-      rmdir(path.c_str());
-    } else {
-      unlink(path.c_str());
-    }
   }
 
   std::string path_;

@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "private_module_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -71,39 +73,8 @@ double now() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-bool mirror(const std::string& from, const std::string& to) {
-  if (mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  DIR* d = opendir(from.c_str());
-  if (!d) return true;
-  bool ok = true;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string src = from + "/" + name, dst = to + "/" + name;
-    struct stat st;
-    if (stat(src.c_str(), &st) != 0) continue;
-    ok = S_ISDIR(st.st_mode) ? mirror(src, dst) && ok : symlink(src.c_str(), dst.c_str()) == 0 && ok;
-  }
-  closedir(d);
-  return ok;
-}
-
-void remove_tree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
+using kyvorkeypad_bridge_support::mirror_tree;
+using kyvorkeypad_bridge_support::remove_tree;
 
 std::vector<std::string> split(const std::string& s) {
   std::vector<std::string> out;
@@ -265,12 +236,14 @@ int main(int argc, char** argv) {
   }
   const std::string moddir = buf.data();
   bool made = true;
-  for (const char* sub : {"systems", "wm", "interfaces"}) made = mirror(stock + "/" + sub, moddir + "/" + sub) && made;
+  std::string mirror_error;
+  for (const char* sub : {"systems", "wm", "interfaces"})
+    made = mirror_tree(stock + "/" + sub, moddir + "/" + sub, &mirror_error) && made;
   made = mkdir((moddir + "/gfxdrivers").c_str(), 0700) == 0 && made;
   made = mkdir((moddir + "/inputdrivers").c_str(), 0700) == 0 && made;
   made = symlink(bridge.c_str(), (moddir + "/inputdrivers/libdirectfb_kyvorkeypad_bridge.so").c_str()) == 0 && made;
   if (!made) {
-    std::fprintf(stderr, "%s: cannot make DirectFB's module directory\n", moddir.c_str());
+    std::fprintf(stderr, "%s: cannot make DirectFB's module directory %s\n", moddir.c_str(), mirror_error.c_str());
     remove_tree(moddir);
     return 1;
   }

@@ -39,6 +39,7 @@
 #include "keynames.h"
 #include "kyvorkeypad.h"
 #include "kyvorkeypad_bridge.h"
+#include "private_module_dir.h"
 #include "script.h"
 #include "textutil.h"
 
@@ -133,53 +134,8 @@ std::string result_name(int r) {
 
 // ---- the private module directory ----
 
-// Real directories with a link to each stock file: a directory that DirectFB
-// lists must itself be on a file system whose directory offsets a 32-bit
-// readdir can hold (armhf under qemu-user), which tmpfs is.
-bool mirror(const std::string& from, const std::string& to, std::string* err) {
-  if (mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) {
-    *err = to + ": " + std::strerror(errno);
-    return false;
-  }
-  DIR* d = opendir(from.c_str());
-  if (!d) return true;  // nothing of this kind installed
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string src = from + "/" + name, dst = to + "/" + name;
-    struct stat st;
-    if (stat(src.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (!mirror(src, dst, err)) {
-        closedir(d);
-        return false;
-      }
-    } else if (symlink(src.c_str(), dst.c_str()) != 0) {
-      *err = dst + ": " + std::strerror(errno);
-      closedir(d);
-      return false;
-    }
-  }
-  closedir(d);
-  return true;
-}
-
-void remove_tree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
+using kyvorkeypad_bridge_support::mirror_tree;
+using kyvorkeypad_bridge_support::remove_tree;
 
 // The private module directories are named keypad-dfb-PID-XXXXXX and hold a
 // file "lock" that their run keeps locked (flock) while it lives.  One whose
@@ -246,7 +202,7 @@ struct ModuleDir {
       return false;
     }
     for (const char* sub : {"systems", "wm", "interfaces"})
-      if (!mirror(stock + "/" + sub, path + "/" + sub, err)) return false;
+      if (!mirror_tree(stock + "/" + sub, path + "/" + sub, err)) return false;
     // The stock graphics drivers are not probed: some crash under the dummy
     // system on armhf, and none is needed.
     if (mkdir((path + "/gfxdrivers").c_str(), 0700) != 0 || mkdir((path + "/inputdrivers").c_str(), 0700) != 0) {
