@@ -143,6 +143,12 @@ EOF
 fi
 
 # ---- the userland image -----------------------------------------------------
+# Made again when the packages change (above) or when the way it is made
+# does: raise userland_recipe with any change below.
+userland_recipe=2
+if [ "$(cat "$cache/root.recipe" 2>/dev/null)" != "$userland_recipe" ]; then
+  rm -f "$cache/root.img"
+fi
 if [ ! -f "$cache/root.img" ]; then
   say "userland: extracting $(ls "$cache/debs"/*.deb | grep -vc linux-image) packages"
   rootdir=$cache/root
@@ -153,11 +159,15 @@ if [ ! -f "$cache/root.img" ]; then
   done
   mkdir -p "$rootdir"/{proc,sys,dev,tmp,run,root,etc,usr/local/bin}
   ln -sf dash "$rootdir/bin/sh"
+  # What the packages' maintainer scripts would set up (update-alternatives),
+  # which extracting them does not run.
+  [ -e "$rootdir/usr/bin/awk" ] || ln -sf mawk "$rootdir/usr/bin/awk"
   echo 'root:x:0:0:root:/root:/bin/sh' >"$rootdir/etc/passwd"
   echo 'root:x:0:' >"$rootdir/etc/group"
   mb=$(( $(du -sm "$rootdir" | cut -f1) + 200 ))
   mke2fs -q -t ext4 -L keypad-root -d "$rootdir" "$cache/root.img.tmp" "${mb}M"
   mv "$cache/root.img.tmp" "$cache/root.img"
+  echo "$userland_recipe" >"$cache/root.recipe"
   rm -rf "$rootdir"
 fi
 
