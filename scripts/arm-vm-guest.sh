@@ -12,8 +12,7 @@ $bb mount -t devtmpfs dev /dev
 $bb mkdir -p /dev/pts /dev/shm
 $bb mount -t devpts devpts /dev/pts
 $bb mount -t tmpfs tmpfs /dev/shm
-$bb mount -t tmpfs tmpfs /tmp
-$bb mount -t tmpfs tmpfs /run
+# /tmp and /run are tmpfs already, mounted by the initramfs below the tree.
 read -r booted _ </proc/uptime
 echo "keypad-vm: booted in $booted s ($($bb nproc) CPUs, kernel $($bb uname -r))"
 

@@ -91,6 +91,10 @@ fi
 # ---- kernel and initramfs ---------------------------------------------------
 kdir=$cache/kernel
 vmlinuz=$kdir/boot/vmlinuz-$kver
+# Made again when the way it is made changes: raise initrd_recipe with any
+# change below.
+initrd_recipe=2
+[ "$(cat "$cache/initrd.recipe" 2>/dev/null)" = "$initrd_recipe" ] || rm -f "$cache/initrd.img"
 if [ ! -f "$cache/initrd.img" ] || [ ! -f "$vmlinuz" ]; then
   say "kernel $kver: extracting, initramfs"
   rm -rf "$kdir" "$cache/initrd"
@@ -132,6 +136,11 @@ for i in 1 2 3 4 5 6 7 8 9 10; do
 done
 [ -n "$r" ] && [ -n "$t" ] || { echo "keypad-vm: the disks did not appear"; /bin/busybox poweroff -f; }
 /bin/busybox mount -t ext4 "$r" /root
+# The userland's scratch file systems come before the tree, so that a tree
+# that lives below /tmp or /run (a CI clone, say) stays visible on top.
+/bin/busybox mkdir -p /root/tmp /root/run
+/bin/busybox mount -t tmpfs tmpfs /root/tmp
+/bin/busybox mount -t tmpfs tmpfs /root/run
 /bin/busybox mkdir -p "/root$keypad_tree"
 /bin/busybox mount -t ext4 -o noatime "$t" "/root$keypad_tree"
 /bin/busybox umount /proc /dev
@@ -140,6 +149,7 @@ EOF
   chmod 755 "$cache/initrd/init"
   (cd "$cache/initrd" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$cache/initrd.img.tmp"
   mv "$cache/initrd.img.tmp" "$cache/initrd.img"
+  echo "$initrd_recipe" >"$cache/initrd.recipe"
 fi
 
 # ---- the userland image -----------------------------------------------------
