@@ -804,8 +804,8 @@ int ini_memory_file(void)
  */
 bool ini_regular_size_ok(int fd)
 {
-     uint32_t mode;
-     int64_t  size;
+     uint32_t mode = 0;       /* no type: refused, unless a call below answers */
+     int64_t  size = -1;
 
      bool known = false;
 #if defined(__NR_statx)
