@@ -48,7 +48,9 @@ std::vector<std::string> dirs_of(pid_t pid) {
   std::vector<std::string> found;
   const std::string prefix = "keypad-dfb-" + std::to_string(pid) + "-";
   const char* t = std::getenv("TMPDIR");
-  for (const std::string& base : {std::string("/dev/shm"), std::string(t && *t ? t : "/tmp")}) {
+  const char* r = std::getenv("KEYPAD_DFB_RUN_DIR");
+  for (const std::string& base :
+       {std::string("/dev/shm"), std::string(t && *t ? t : "/tmp"), std::string(r && *r ? r : "/dev/shm")}) {
     if (DIR* d = opendir(base.c_str())) {
       while (dirent* e = readdir(d))
         if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) found.push_back(base + "/" + e->d_name);
@@ -139,7 +141,11 @@ std::string last_line(const std::string& s) {
   return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
-// A script whose output after "== start" is megabytes: 40,000 events.
+// A script whose output after "== start" is megabytes: 40,000 events.  The
+// runs' private module directories go to a directory of the test's own
+// (KEYPAD_DFB_RUN_DIR): every start of keypad-dfb-app sweeps the directories
+// of dead runs where it makes its own, so a run of another test at the same
+// moment would otherwise sweep the one this test leaves on purpose.
 class DfbAppStop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,13 +153,18 @@ class DfbAppStop : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     path_ = dir_ + "/long.keys";
+    runs_ = dir_ + "/runs";
+    ASSERT_EQ(mkdir(runs_.c_str(), 0700), 0);
+    setenv("KEYPAD_DFB_RUN_DIR", runs_.c_str(), 1);
     std::ofstream(path_) << "press VOLUME_UP\necho start\nhold VOLUME_UP 20000cycles repeat-after 0cycles\n";
   }
   void TearDown() override {
+    unsetenv("KEYPAD_DFB_RUN_DIR");
     unlink(path_.c_str());
+    rmdir(runs_.c_str());
     rmdir(dir_.c_str());
   }
-  std::string dir_, path_;
+  std::string dir_, path_, runs_;
 };
 
 TEST_F(DfbAppStop, ASignalStopsTheRunThroughDirectFBsRelease) {

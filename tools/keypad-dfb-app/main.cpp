@@ -86,7 +86,8 @@ const char kUsage[] =
     "      --module-dir DIR  DirectFB's module directory, used as it is (default: a\n"
     "                      private one made for the run on tmpfs, with the stock\n"
     "                      systems/, wm/ and interfaces/, an empty gfxdrivers/ and\n"
-    "                      the bridge alone in inputdrivers/)\n"
+    "                      the bridge alone in inputdrivers/; in $KEYPAD_DFB_RUN_DIR\n"
+    "                      where set)\n"
     "      --interval D    interval until the script sets one (default 10ms)\n"
     "      --suspend       pause and resume through IDirectFB::Suspend()/Resume()\n"
     "                      instead of the bridge's device control request\n"
@@ -178,9 +179,13 @@ struct ModuleDir {
     if (lock_fd >= 0) close(lock_fd);
   }
   bool make(const std::string& stock, const std::string& bridge, std::string* err) {
-    std::string base = "/dev/shm";
+    // $KEYPAD_DFB_RUN_DIR, else /dev/shm, else $TMPDIR: where the run's
+    // directory goes, and where the directories of dead runs are swept.
+    const char* chosen = std::getenv("KEYPAD_DFB_RUN_DIR");
+    std::string base = chosen && *chosen ? chosen : "/dev/shm";
     struct stat st;
-    if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(base.c_str(), W_OK) != 0) {
+    if (!(chosen && *chosen) &&
+        (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(base.c_str(), W_OK) != 0)) {
       const char* t = std::getenv("TMPDIR");
       base = t && *t ? t : "/tmp";
     }
