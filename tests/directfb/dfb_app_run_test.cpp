@@ -145,7 +145,9 @@ std::string last_line(const std::string& s) {
 // runs' private module directories go to a directory of the test's own
 // (KEYPAD_DFB_RUN_DIR): every start of keypad-dfb-app sweeps the directories
 // of dead runs where it makes its own, so a run of another test at the same
-// moment would otherwise sweep the one this test leaves on purpose.
+// moment would otherwise sweep the one this test leaves on purpose.  On
+// tmpfs, as the default place: DirectFB lists that directory, and a 32-bit
+// readdir under qemu-user cannot hold the host's ext4 directory offsets.
 class DfbAppStop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,8 +155,11 @@ class DfbAppStop : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     path_ = dir_ + "/long.keys";
-    runs_ = dir_ + "/runs";
-    ASSERT_EQ(mkdir(runs_.c_str(), 0700), 0);
+    struct stat st;
+    const bool shm = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0;
+    std::string runs = std::string(shm ? "/dev/shm" : dir_.c_str()) + "/keypad-dfb-stop-test-XXXXXX";
+    ASSERT_NE(mkdtemp(runs.data()), nullptr);
+    runs_ = runs;
     setenv("KEYPAD_DFB_RUN_DIR", runs_.c_str(), 1);
     std::ofstream(path_) << "press VOLUME_UP\necho start\nhold VOLUME_UP 20000cycles repeat-after 0cycles\n";
   }
