@@ -21,21 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "emulator_words.h"
+
 namespace {
 
-std::vector<std::string> emulator() {
-  std::vector<std::string> words;
-  const std::string e = KEYPAD_DFB_APP_EMULATOR;
-  std::size_t i = 0;
-  while (i < e.size()) {
-    const std::size_t j = e.find(' ', i);
-    const std::string w = e.substr(i, j == std::string::npos ? std::string::npos : j - i);
-    if (!w.empty()) words.push_back(w);
-    if (j == std::string::npos) break;
-    i = j + 1;
-  }
-  return words;
-}
+std::vector<std::string> emulator() { return keypad_test::emulator_words(KEYPAD_DFB_APP_EMULATOR); }
 
 std::string read_all(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
