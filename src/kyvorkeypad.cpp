@@ -282,20 +282,19 @@ bool wall_clock_us(uint64_t *us)
           if (errno != ENOSYS)
                return false;
 #endif
-          struct timeval tv;
-          if (gettimeofday(&tv, nullptr) != 0)
-               return false;
-          *us = static_cast<uint64_t>(static_cast<uint32_t>(tv.tv_sec)) * 1000000u +
-                static_cast<uint64_t>(tv.tv_usec);
-          return true;
      }
-     else {
-          struct timeval tv;
-          if (gettimeofday(&tv, nullptr) != 0)
-               return false;
-          *us = static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
-          return true;
-     }
+
+     struct timeval tv;
+     if (gettimeofday(&tv, nullptr) != 0)
+          return false;
+
+     uint64_t sec;
+     if constexpr (sizeof(time_t) < 8)
+          sec = static_cast<uint32_t>(tv.tv_sec);         /* unsigned: see above */
+     else
+          sec = static_cast<uint64_t>(tv.tv_sec);
+     *us = sec * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+     return true;
 }
 
 /*
