@@ -9,9 +9,10 @@
 #define KYVORKEYPAD_H
 
 #include <stdint.h>
-#include <linux/ioctl.h>
 
 #include <directfb.h>
+
+#include "kyvorkeypad_abi.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -58,7 +59,7 @@ enum {
 /*
  * Read /config/keypadCode.ini afresh and return the configuration in force.
  * Never fails: whatever is missing gives the "off" record
- * { 0, 0, 0xFF, 0xFF, 0xFF }.  Prints nothing.  Only a regular file of at
+ * KEYPAD_MFK_OFF_RECORD, { 0, 0, 0xFF, 0xFF, 0xFF }.  Prints nothing.  Only a regular file of at
  * most KEYPAD_INI_MAX_BYTES is read; a larger one counts as no file.
  */
 #define KEYPAD_INI_MAX_BYTES (64 * 1024)
@@ -94,11 +95,11 @@ typedef struct {
 } KeypadIoctlData;
 
 /*
- * Pause (s32Arg 0) or resume (s32Arg > 0) the keypad device.  Answers
- * DFB_OK (0); a negative argument DFB_INVARG (9).  Other requests of type 'D'
- * answer DFB_UNSUPPORTED (5), requests of any other type DFB_INVARG (9).
+ * KEYPAD_IOC_SET_ACTIVE (kyvorkeypad_abi.h): pause (s32Arg 0) or resume
+ * (s32Arg > 0) the keypad device.  Answers KEYPAD_DFB_OK; a negative
+ * argument KEYPAD_DFB_INVARG.  Other requests of type 'D' answer
+ * KEYPAD_DFB_UNSUPPORTED, requests of any other type KEYPAD_DFB_INVARG.
  */
-#define KEYPAD_IOC_SET_ACTIVE  _IOW('D', 7, int32_t)   /* 0x40044407 */
 
 #ifdef __cplusplus
 }

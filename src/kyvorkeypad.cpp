@@ -66,15 +66,12 @@ extern "C" int KDrv_SAR_Kpd_GetKeyCode(uint8_t *pu8Key, uint8_t *pu8Repeat);
 
 namespace {
 
-/*
- * Result codes as the device's DirectFB numbers them.  Spelled as numbers so
- * that the module answers the same values whichever DirectFB headers it is
- * compiled against.
- */
-constexpr DFBResult kResultOk           = static_cast<DFBResult>(0);
-constexpr DFBResult kResultUnsupported  = static_cast<DFBResult>(5);
-constexpr DFBResult kResultInvArg       = static_cast<DFBResult>(9);
-constexpr DFBResult kResultNoSysMemory  = static_cast<DFBResult>(10);
+/* Result codes as the device's DirectFB numbers them, whichever DirectFB
+ * headers the module is compiled against. */
+constexpr DFBResult kResultOk           = static_cast<DFBResult>(KEYPAD_DFB_OK);
+constexpr DFBResult kResultUnsupported  = static_cast<DFBResult>(KEYPAD_DFB_UNSUPPORTED);
+constexpr DFBResult kResultInvArg       = static_cast<DFBResult>(KEYPAD_DFB_INVARG);
+constexpr DFBResult kResultNoSysMemory  = static_cast<DFBResult>(KEYPAD_DFB_NOSYSTEMMEMORY);
 
 constexpr unsigned    kInputDriverAbi   = 7;
 constexpr const char *kModuleName       = "keypad_input";

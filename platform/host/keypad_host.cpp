@@ -921,13 +921,8 @@ QuietStdout::~QuietStdout() {
 }
 
 std::string result_name(int result) {
-  switch (result) {
-    case kOk: return "DFB_OK";
-    case kUnsupported: return "DFB_UNSUPPORTED";
-    case kInvArg: return "DFB_INVARG";
-    case kNoSystemMemory: return "DFB_NOSYSTEMMEMORY";
-    default: return "DFBResult(" + std::to_string(result) + ")";
-  }
+  const char* name = keypad_dfb_result_name(result);
+  return name ? name : "DFBResult(" + std::to_string(result) + ")";
 }
 
 Host::Host() : s_(new State) {

@@ -39,7 +39,12 @@ extern "C" {
 namespace keypad_host {
 
 // The DirectFB result codes the host's DirectFB (1.4 line) answers.
-enum : int { kOk = 0, kUnsupported = 5, kInvArg = 9, kNoSystemMemory = 10 };
+enum : int {
+  kOk = KEYPAD_DFB_OK,
+  kUnsupported = KEYPAD_DFB_UNSUPPORTED,
+  kInvArg = KEYPAD_DFB_INVARG,
+  kNoSystemMemory = KEYPAD_DFB_NOSYSTEMMEMORY
+};
 
 // Name of a result code ("DFB_OK", "DFB_UNSUPPORTED", ...), "DFBResult(N)" otherwise.
 std::string result_name(int result);
@@ -95,17 +100,12 @@ struct ModuleExports {
 ModuleExports module_exports(void* dl_handle);
 
 // The five timing globals at one moment, each read whole.
-struct TimingGlobals {
-  uint8_t handling = 0;
-  uint64_t begin = 0, elapsed = 0, current = 0;
-  uint8_t pre_repeat = 0;
-  bool operator==(const TimingGlobals&) const = default;
-};
+using TimingGlobals = KeypadTimingSnapshot;
 TimingGlobals read_timing(const ModuleExports& x);
 void write_timing(const ModuleExports& x, const TimingGlobals& t);
 
 // The record of a configuration that leaves the multi-function key off.
-constexpr MultiFuncKeyInfo kOffRecord = {0, 0, 0xFF, 0xFF, 0xFF};
+constexpr MultiFuncKeyInfo kOffRecord = KEYPAD_MFK_OFF_RECORD;
 
 // Two records alike, field by field (the C record has padding: no memcmp).
 inline bool same_record(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
