@@ -111,7 +111,7 @@ void BM_CloseDuringLoad(benchmark::State& state, bool largest) {
     loading.store(false);
     {
       QuietStdout quiet;
-      if (g_host->open() != keypad_host::kOk) state.SkipWithError("open failed");
+      if (g_host->open() != KEYPAD_DFB_OK) state.SkipWithError("open failed");
     }
     while (!loading.load()) sched_yield();
     const uint64_t t0 = now_ns();

@@ -250,7 +250,7 @@ struct RealHost {
       QuietStdout quiet;
       r = host.open();
     }
-    if (r != keypad_host::kOk || host.threads_running() != 1) die("the open started no polling thread");
+    if (r != KEYPAD_DFB_OK || host.threads_running() != 1) die("the open started no polling thread");
   }
   void wait_reads(uint64_t n) {
     const uint64_t from = g_probe.reads.load();
@@ -448,7 +448,7 @@ void measure_open(unsigned count) {
       r = h.host.open();
     }
     t.push_back(static_cast<double>(now_ns() - t0) / 1000.0);
-    if (r != keypad_host::kOk) die("open failed");
+    if (r != KEYPAD_DFB_OK) die("open failed");
     h.host.close();
   }
   result("open.n", static_cast<double>(t.size()));
@@ -476,7 +476,7 @@ void run_cycles(unsigned n, const std::string& kind) {
   host.set_config(keymap, 10000);
   {
     QuietStdout quiet;
-    if (host.open() != keypad_host::kOk) die("open failed");
+    if (host.open() != KEYPAD_DFB_OK) die("open failed");
   }
   for (unsigned i = 0; i < n; i++) {
     if (!host.step()) die("the polling thread did not come back");

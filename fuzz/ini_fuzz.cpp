@@ -111,7 +111,7 @@ uint8_t code(const dictionary* d, const char* key) {
 }
 
 MultiFuncKeyInfo expected(const dictionary* d) {
-  const MultiFuncKeyInfo off = keypad_host::kOffRecord;
+  const MultiFuncKeyInfo off = KEYPAD_MFK_OFF_RECORD;
   if (!d) return off;
   const int select = integer(d, "multifunckeypad:multifunckeypadselect", -1);
   if (select < 1 || select > 4) return off;
@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     finding("the loader handed a file above its size limit to iniparser", &got, &want);
   }
   if (g_module_loads > 0 && !same_record(got, want)) finding("the record differs from iniparser's dictionary", &got, &want);
-  if (g_module_loads == 0 && !same_record(got, keypad_host::kOffRecord))
+  if (g_module_loads == 0 && !same_record(got, KEYPAD_MFK_OFF_RECORD))
     finding("the loader refused the file but did not give the off record", &got, &want);
   return 0;
 }

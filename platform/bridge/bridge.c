@@ -64,10 +64,8 @@
 #include "devhost.h"
 #include "interval.h"
 #include "keymap.h"
+#include "kyvorkeypad_abi.h"
 #include "kyvorkeypad_bridge.h"
-
-/* KEYPAD_IOC_SET_ACTIVE of the module's public header. */
-#define BRIDGE_IOC_SET_ACTIVE 0x40044407u
 
 #ifndef KYVORKEYPAD_BRIDGE_DEFAULT_MODULE
 #define KYVORKEYPAD_BRIDGE_DEFAULT_MODULE "/usr/lib/kyvorkeypad/libdirectfb_kyvorkeypad.so"
@@ -98,10 +96,10 @@ static struct {
 static DFBResult to_core( int r )
 {
      switch (r) {
-          case KDH_OK:             return DFB_OK;
-          case KDH_UNSUPPORTED:    return DFB_UNSUPPORTED;
-          case KDH_INVARG:         return DFB_INVARG;
-          case KDH_NOSYSTEMMEMORY: return DFB_NOSYSTEMMEMORY;
+          case KEYPAD_DFB_OK:             return DFB_OK;
+          case KEYPAD_DFB_UNSUPPORTED:    return DFB_UNSUPPORTED;
+          case KEYPAD_DFB_INVARG:         return DFB_INVARG;
+          case KEYPAD_DFB_NOSYSTEMMEMORY: return DFB_NOSYSTEMMEMORY;
           default:                 return DFB_FAILURE;
      }
 }
@@ -352,7 +350,7 @@ static DFBResult driver_open_device( CoreInputDevice  *device,
      r = B.kdh->open( number, info, forward, device );
      B.opens++;
      B.last_open = r;
-     if (r != KDH_OK) {
+     if (r != KEYPAD_DFB_OK) {
           dispatch_stop();
           return to_core( r );
      }
@@ -394,7 +392,7 @@ static DFBResult driver_suspend( void )
      B.suspends++;
      if (!B.open)
           return DFB_OK;
-     B.last_suspend = B.kdh->ioctl( BRIDGE_IOC_SET_ACTIVE, 0 );
+     B.last_suspend = B.kdh->ioctl( KEYPAD_IOC_SET_ACTIVE, 0 );
      return to_core( B.last_suspend );
 }
 
@@ -403,7 +401,7 @@ static DFBResult driver_resume( void )
      B.resumes++;
      if (!B.open)
           return DFB_OK;
-     B.last_resume = B.kdh->ioctl( BRIDGE_IOC_SET_ACTIVE, 1 );
+     B.last_resume = B.kdh->ioctl( KEYPAD_IOC_SET_ACTIVE, 1 );
      return to_core( B.last_resume );
 }
 

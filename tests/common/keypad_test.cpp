@@ -99,7 +99,7 @@ void ModuleTest::set_keypad_conf(KeypadKeymapFunc callback, uint32_t interval) {
 
 void ModuleTest::open_polling(uint32_t interval) {
   host.set_config(keymap::table, interval);
-  ASSERT_EQ(host.open(), keypad_host::kOk);
+  ASSERT_EQ(host.open(), KEYPAD_DFB_OK);
   ASSERT_EQ(host.threads_running(), 1u);
   ASSERT_TRUE(host.thread_sleeping());
 }

@@ -8,9 +8,6 @@
 
 namespace {
 
-using keypad_host::kInvArg;
-using keypad_host::kOk;
-using keypad_host::kUnsupported;
 using keypad_test::ModuleTest;
 using keypad_test::symbol_of;
 namespace keymap = keypad_test::keymap;
@@ -37,7 +34,7 @@ TEST_P(Request, ResultAndActive) {
   const RequestCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(open_polling());
   for (int start : {1, 0}) {
-    ASSERT_EQ(host.ioctl(kSetActive, start), kOk);
+    ASSERT_EQ(host.ioctl(kSetActive, start), KEYPAD_DFB_OK);
     ASSERT_EQ(host.device_active(), start);
     EXPECT_EQ(host.ioctl(c.request, c.arg), c.result) << "from active " << start;
     EXPECT_EQ(host.device_active(), c.active == kKeep ? start : c.active) << "from active " << start;
@@ -47,34 +44,34 @@ TEST_P(Request, ResultAndActive) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, Request,
     ::testing::Values(
-        RequestCase{"resume", kSetActive, 1, kOk, 1},
-        RequestCase{"pause", kSetActive, 0, kOk, 0},
+        RequestCase{"resume", kSetActive, 1, KEYPAD_DFB_OK, 1},
+        RequestCase{"pause", kSetActive, 0, KEYPAD_DFB_OK, 0},
         // Any positive argument stores 1, never the argument itself.
-        RequestCase{"arg2", kSetActive, 2, kOk, 1},
-        RequestCase{"arg256", kSetActive, 256, kOk, 1},
-        RequestCase{"argLowByte0", kSetActive, 0x01000000, kOk, 1},
-        RequestCase{"argMax", kSetActive, INT32_MAX, kOk, 1},
-        RequestCase{"argMinus1", kSetActive, -1, kInvArg, kKeep},
-        RequestCase{"argMin", kSetActive, INT32_MIN, kInvArg, kKeep},
+        RequestCase{"arg2", kSetActive, 2, KEYPAD_DFB_OK, 1},
+        RequestCase{"arg256", kSetActive, 256, KEYPAD_DFB_OK, 1},
+        RequestCase{"argLowByte0", kSetActive, 0x01000000, KEYPAD_DFB_OK, 1},
+        RequestCase{"argMax", kSetActive, INT32_MAX, KEYPAD_DFB_OK, 1},
+        RequestCase{"argMinus1", kSetActive, -1, KEYPAD_DFB_INVARG, kKeep},
+        RequestCase{"argMin", kSetActive, INT32_MIN, KEYPAD_DFB_INVARG, kKeep},
         // Type 'D', another number, size or direction: unsupported, the
         // argument not looked at.
-        RequestCase{"number8", _IOW('D', 8, int32_t), 1, kUnsupported, kKeep},
-        RequestCase{"number8NegativeArg", _IOW('D', 8, int32_t), -1, kUnsupported, kKeep},
-        RequestCase{"number0", _IOW('D', 0, int32_t), 0, kUnsupported, kKeep},
-        RequestCase{"readDirection", _IOR('D', 7, int32_t), 1, kUnsupported, kKeep},
-        RequestCase{"readDirectionNegativeArg", _IOR('D', 7, int32_t), INT32_MIN, kUnsupported, kKeep},
-        RequestCase{"readWrite", _IOWR('D', 7, int32_t), 0, kUnsupported, kKeep},
-        RequestCase{"noDirection", _IO('D', 7), 0, kUnsupported, kKeep},
-        RequestCase{"size2", _IOW('D', 7, int16_t), 0, kUnsupported, kKeep},
-        RequestCase{"size8", _IOW('D', 7, int64_t), 1, kUnsupported, kKeep},
-        RequestCase{"allOtherBits", 0xffff44ffu, 1, kUnsupported, kKeep},
+        RequestCase{"number8", _IOW('D', 8, int32_t), 1, KEYPAD_DFB_UNSUPPORTED, kKeep},
+        RequestCase{"number8NegativeArg", _IOW('D', 8, int32_t), -1, KEYPAD_DFB_UNSUPPORTED, kKeep},
+        RequestCase{"number0", _IOW('D', 0, int32_t), 0, KEYPAD_DFB_UNSUPPORTED, kKeep},
+        RequestCase{"readDirection", _IOR('D', 7, int32_t), 1, KEYPAD_DFB_UNSUPPORTED, kKeep},
+        RequestCase{"readDirectionNegativeArg", _IOR('D', 7, int32_t), INT32_MIN, KEYPAD_DFB_UNSUPPORTED, kKeep},
+        RequestCase{"readWrite", _IOWR('D', 7, int32_t), 0, KEYPAD_DFB_UNSUPPORTED, kKeep},
+        RequestCase{"noDirection", _IO('D', 7), 0, KEYPAD_DFB_UNSUPPORTED, kKeep},
+        RequestCase{"size2", _IOW('D', 7, int16_t), 0, KEYPAD_DFB_UNSUPPORTED, kKeep},
+        RequestCase{"size8", _IOW('D', 7, int64_t), 1, KEYPAD_DFB_UNSUPPORTED, kKeep},
+        RequestCase{"allOtherBits", 0xffff44ffu, 1, KEYPAD_DFB_UNSUPPORTED, kKeep},
         // Another type: invalid, even with number 7, the argument not looked at.
-        RequestCase{"code0", 0, 1, kInvArg, kKeep},
-        RequestCase{"typeE", _IOW('E', 7, int32_t), 1, kInvArg, kKeep},
-        RequestCase{"typeLowerD", _IOW('d', 7, int32_t), 0, kInvArg, kKeep},
-        RequestCase{"typeInNumberByte", 0x40040444u, 0, kInvArg, kKeep},
-        RequestCase{"typeInSizeBits", 0x40440007u, 0, kInvArg, kKeep},
-        RequestCase{"otherTypeNegativeArg", _IOW('E', 7, int32_t), -1, kInvArg, kKeep}),
+        RequestCase{"code0", 0, 1, KEYPAD_DFB_INVARG, kKeep},
+        RequestCase{"typeE", _IOW('E', 7, int32_t), 1, KEYPAD_DFB_INVARG, kKeep},
+        RequestCase{"typeLowerD", _IOW('d', 7, int32_t), 0, KEYPAD_DFB_INVARG, kKeep},
+        RequestCase{"typeInNumberByte", 0x40040444u, 0, KEYPAD_DFB_INVARG, kKeep},
+        RequestCase{"typeInSizeBits", 0x40440007u, 0, KEYPAD_DFB_INVARG, kKeep},
+        RequestCase{"otherTypeNegativeArg", _IOW('E', 7, int32_t), -1, KEYPAD_DFB_INVARG, kKeep}),
     [](const ::testing::TestParamInfo<RequestCase>& i) { return std::string(i.param.what); });
 
 // A request without its record: invalid, and nothing is touched (a live
@@ -86,8 +83,8 @@ TEST_F(NullRequest, RecordMissingIsInvalid) {
   const InputDriverFuncs* funcs = host.funcs();
   ASSERT_NE(funcs->DeviceIoctl, nullptr);
   for (int start : {1, 0}) {
-    ASSERT_EQ(host.ioctl(kSetActive, start), kOk);
-    EXPECT_EQ(funcs->DeviceIoctl(host.device(), host.driver_data(), nullptr), kInvArg);
+    ASSERT_EQ(host.ioctl(kSetActive, start), KEYPAD_DFB_OK);
+    EXPECT_EQ(funcs->DeviceIoctl(host.device(), host.driver_data(), nullptr), KEYPAD_DFB_INVARG);
     EXPECT_EQ(host.device_active(), start);
   }
 }
@@ -108,15 +105,15 @@ TEST_F(Pause, NoReadsNoEventsUntilTheResume) {
   ASSERT_EQ(sar_stub_reads(), 1u);
   ASSERT_EQ(host.events().size(), 2u);
 
-  ASSERT_EQ(host.ioctl(kSetActive, 0), kOk);
-  ASSERT_EQ(host.ioctl(kSetActive, 0), kOk);  // pausing twice is accepted
+  ASSERT_EQ(host.ioctl(kSetActive, 0), KEYPAD_DFB_OK);
+  ASSERT_EQ(host.ioctl(kSetActive, 0), KEYPAD_DFB_OK);  // pausing twice is accepted
   ASSERT_TRUE(host.step(4));
   EXPECT_EQ(sar_stub_reads(), 1u);
   EXPECT_EQ(host.events().size(), 2u);
   EXPECT_EQ(host.sleeps(), std::vector<uint32_t>(6, 10000));
   EXPECT_EQ(host.threads_running(), 1u);
 
-  ASSERT_EQ(host.ioctl(kSetActive, 7), kOk);
+  ASSERT_EQ(host.ioctl(kSetActive, 7), KEYPAD_DFB_OK);
   ASSERT_TRUE(host.step());
   EXPECT_EQ(sar_stub_reads(), 2u);
   ASSERT_EQ(host.events().size(), 4u);
@@ -170,12 +167,12 @@ TEST_F(Pause, BeforeThePressCheckWithholdsBothEvents) {
 // same; only the flag changes.
 TEST_F(Pause, DeviceWithoutThreadAcceptsTheRequest) {
   host.set_config(nullptr, 10000);
-  ASSERT_EQ(host.open(), kOk);
-  EXPECT_EQ(host.ioctl(kSetActive, 0), kOk);
+  ASSERT_EQ(host.open(), KEYPAD_DFB_OK);
+  EXPECT_EQ(host.ioctl(kSetActive, 0), KEYPAD_DFB_OK);
   EXPECT_EQ(host.device_active(), 0);
-  EXPECT_EQ(host.ioctl(kSetActive, 1), kOk);
+  EXPECT_EQ(host.ioctl(kSetActive, 1), KEYPAD_DFB_OK);
   EXPECT_EQ(host.device_active(), 1);
-  EXPECT_EQ(host.ioctl(kSetActive, -1), kInvArg);
+  EXPECT_EQ(host.ioctl(kSetActive, -1), KEYPAD_DFB_INVARG);
   EXPECT_EQ(host.threads_running(), 0u);
   EXPECT_EQ(sar_stub_reads(), 0u);
 }
@@ -183,7 +180,7 @@ TEST_F(Pause, DeviceWithoutThreadAcceptsTheRequest) {
 // Closing a paused device works as closing a live one.
 TEST_F(Pause, CloseWhilePaused) {
   ASSERT_NO_FATAL_FAILURE(open_polling());
-  ASSERT_EQ(host.ioctl(kSetActive, 0), kOk);
+  ASSERT_EQ(host.ioctl(kSetActive, 0), KEYPAD_DFB_OK);
   ASSERT_TRUE(host.step());
   host.close();
   EXPECT_EQ(host.threads_running(), 0u);

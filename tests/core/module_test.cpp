@@ -119,7 +119,7 @@ TEST_F(DeviceRecord, Shape) {
   EXPECT_EQ(record->device, host.device());
   EXPECT_EQ(static_cast<void*>(record->thread), creates[0].handle);
   EXPECT_EQ(record->active, 1);
-  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0), keypad_host::kOk);
+  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0), KEYPAD_DFB_OK);
   EXPECT_EQ(record->active, 0);
   EXPECT_EQ(host.device_active(), 0);
 }
@@ -196,10 +196,10 @@ TEST_F(DriverTable, HostSlotsAnswerTheirConstants) {
   };
   const Args args[] = {{nullptr, nullptr, nullptr}, {host.device(), &req, &req}, {nullptr, junk, junk}};
   for (const Args& a : args) {
-    EXPECT_EQ(f->HostSlot6(a.device, a.data, a.arg), keypad_host::kUnsupported);
-    EXPECT_EQ(f->HostSlot7(a.device, a.data, a.arg), keypad_host::kOk);
-    EXPECT_EQ(f->HostSlot8(a.device, a.data, a.arg), keypad_host::kUnsupported);
-    EXPECT_EQ(f->HostSlot9(a.device, a.data, a.arg), keypad_host::kUnsupported);
+    EXPECT_EQ(f->HostSlot6(a.device, a.data, a.arg), KEYPAD_DFB_UNSUPPORTED);
+    EXPECT_EQ(f->HostSlot7(a.device, a.data, a.arg), KEYPAD_DFB_OK);
+    EXPECT_EQ(f->HostSlot8(a.device, a.data, a.arg), KEYPAD_DFB_UNSUPPORTED);
+    EXPECT_EQ(f->HostSlot9(a.device, a.data, a.arg), KEYPAD_DFB_UNSUPPORTED);
   }
   EXPECT_EQ(req.u32Request, KEYPAD_IOC_SET_ACTIVE);
   EXPECT_EQ(req.s32Arg, 0);
@@ -225,7 +225,7 @@ class DeviceInfo : public ModuleTest, public ::testing::WithParamInterface<unsig
 // Every device number yields the same device.
 TEST_P(DeviceInfo, FilledAtOpen) {
   host.set_config(keypad_test::keymap::table, 10000);
-  ASSERT_EQ(host.open(GetParam()), keypad_host::kOk);
+  ASSERT_EQ(host.open(GetParam()), KEYPAD_DFB_OK);
   const InputDeviceInfo& d = host.device_info();
   EXPECT_EQ(d.prefered_id, 17u);
   EXPECT_EQ(d.desc.type, DIDTF_KEYBOARD);

@@ -36,7 +36,7 @@ TEST_P(OpenWithCallback, StartsThePollingThreadAndPrintsTheInterval) {
   host.set_config(keymap::table, GetParam().interval);
   int result = -1;
   const std::string out = capture_stdout([&] { result = host.open(); });
-  ASSERT_EQ(result, keypad_host::kOk);
+  ASSERT_EQ(result, KEYPAD_DFB_OK);
   EXPECT_EQ(out, GetParam().line);
 
   const auto creates = host.thread_creates();
@@ -66,7 +66,7 @@ TEST_F(Open, WithoutCallback) {
   host.set_config(nullptr, 25000);
   int result = -1;
   const std::string out = capture_stdout([&] { result = host.open(); });
-  ASSERT_EQ(result, keypad_host::kOk);
+  ASSERT_EQ(result, KEYPAD_DFB_OK);
   EXPECT_EQ(out, kNotOpened);
   EXPECT_TRUE(host.thread_creates().empty());
   EXPECT_EQ(host.threads_running(), 0u);
@@ -87,7 +87,7 @@ TEST_F(Open, ThreadCreationFails) {
   host.fail_next_thread_create();
   int result = -1;
   const std::string out = capture_stdout([&] { result = host.open(); });
-  ASSERT_EQ(result, keypad_host::kOk);
+  ASSERT_EQ(result, KEYPAD_DFB_OK);
   EXPECT_EQ(out, kNotOpened);
   const auto creates = host.thread_creates();
   ASSERT_EQ(creates.size(), 1u);
@@ -110,7 +110,7 @@ TEST_F(Open, AllocationFails) {
   host.fail_next_calloc();
   int result = -1;
   const std::string out = capture_stdout([&] { result = host.open(); });
-  EXPECT_EQ(result, keypad_host::kNoSystemMemory);
+  EXPECT_EQ(result, KEYPAD_DFB_NOSYSTEMMEMORY);
   EXPECT_EQ(out, "");
   EXPECT_FALSE(host.is_open());
   EXPECT_EQ(host.driver_data(), reinterpret_cast<void*>(keypad_host::kDriverDataFill));
@@ -225,7 +225,7 @@ TEST(CloseRealPace, WaitsForTheThread) {
   std::string error;
   ASSERT_TRUE(host.load(Host::default_module_path(), keypad_host::Pace::Real, &error)) << error;
   host.set_config(keymap::table, 1000);
-  ASSERT_EQ(host.open(), keypad_host::kOk);
+  ASSERT_EQ(host.open(), KEYPAD_DFB_OK);
   EXPECT_EQ(host.threads_running(), 1u);
   host.close();
   EXPECT_EQ(host.threads_running(), 0u);

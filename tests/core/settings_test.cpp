@@ -120,7 +120,7 @@ TEST_F(Settings, NewCallbackAtTheNextCode) {
 // without one starts no thread.
 TEST_F(Settings, SetterStartsNoThreadOnADeviceOpenedWithoutCallback) {
   host.set_config(nullptr, 10000);
-  ASSERT_EQ(host.open(), keypad_host::kOk);
+  ASSERT_EQ(host.open(), KEYPAD_DFB_OK);
   set_keypad_conf(keymap::table, 10000);
   EXPECT_EQ(host.threads_running(), 0u);
   EXPECT_TRUE(host.thread_creates().empty());

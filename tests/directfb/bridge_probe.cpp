@@ -40,6 +40,7 @@
 #include <direct/modules.h>
 
 #include "event_text.h"
+#include "kyvorkeypad_abi.h"
 #include "kyvorkeypad_bridge.h"
 #include "private_module_dir.h"
 
@@ -81,14 +82,9 @@ const DriverSlots* bridge_slots() {
 }
 
 std::string result_1_4(int r) {
-  switch (r) {
-    case -1: return "none";
-    case 0: return "DFB_OK";
-    case 5: return "DFB_UNSUPPORTED";
-    case 9: return "DFB_INVARG";
-    case 10: return "DFB_NOSYSTEMMEMORY";
-    default: return std::to_string(r);
-  }
+  if (r == -1) return "none";
+  const char* name = keypad_dfb_result_name(r);
+  return name ? name : std::to_string(r);
 }
 
 void print_state(const KyvorkeypadBridge* b) {

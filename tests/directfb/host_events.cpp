@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
         host.set_config(use_keymap ? keymap_callback : nullptr, interval);
         const int r = host.open(a.device);
         std::fflush(stdout);
-        std::printf("open -> %s\n", keypad_host::result_name(r).c_str());
-        if (r == keypad_host::kOk) {
+        std::printf("open -> %s\n", result_text(r).c_str());
+        if (r == KEYPAD_DFB_OK) {
           const DFBInputDeviceDescription& d = host.device_info().desc;
           std::printf("%s\n", keypad_dfb::device_text(host.device_info().prefered_id, d).c_str());
           const auto& km = host.keymap();

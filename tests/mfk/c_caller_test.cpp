@@ -31,7 +31,7 @@ TEST_F(CCaller, LoadsAndControlsThroughTheHeader) {
 
 TEST_F(CCaller, OffRecordThroughTheHeader) {
   host.set_ini_path(ini_.missing_path());
-  const CExpect want{0, 0, 0xFF, 0xFF, 0xFF};
+  const CExpect want = KEYPAD_MFK_OFF_RECORD;
   char err[200] = "";
   EXPECT_EQ(c_caller_run(host.module_handle(), &want, err, sizeof err), 1) << err;
 }

@@ -11,14 +11,10 @@ void PrintTo(const MultiFuncKeyInfo& r, std::ostream* os) {
   *os << buf;
 }
 
-namespace keypad_host {
-
-void PrintTo(const TimingGlobals& t, std::ostream* os) {
+void PrintTo(const KeypadTimingSnapshot& t, std::ostream* os) {
   *os << "{handling " << unsigned(t.handling) << ", begin " << t.begin << ", elapsed " << t.elapsed << ", current "
       << t.current << ", preRepeat " << unsigned(t.pre_repeat) << "}";
 }
-
-}  // namespace keypad_host
 
 namespace mfk_test {
 

@@ -15,15 +15,12 @@ inline bool operator==(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
 }
 
 void PrintTo(const MultiFuncKeyInfo& r, std::ostream* os);
-
-namespace keypad_host {
-void PrintTo(const TimingGlobals& t, std::ostream* os);
-}  // namespace keypad_host
+void PrintTo(const KeypadTimingSnapshot& t, std::ostream* os);
 
 namespace mfk_test {
 
 // The record of a configuration that leaves the feature off.
-constexpr MultiFuncKeyInfo kOff = keypad_host::kOffRecord;
+constexpr MultiFuncKeyInfo kOff = KEYPAD_MFK_OFF_RECORD;
 
 inline MultiFuncKeyInfo on(uint32_t bound, uint8_t trigger, uint8_t short_code, uint8_t long_code) {
   return MultiFuncKeyInfo{1, bound, trigger, short_code, long_code};
@@ -32,7 +29,7 @@ inline MultiFuncKeyInfo on(uint32_t bound, uint8_t trigger, uint8_t short_code, 
 using keypad_host::capture_output;
 using keypad_host::Output;
 using Exports = keypad_host::ModuleExports;
-using Timing = keypad_host::TimingGlobals;
+using Timing = KeypadTimingSnapshot;
 
 // The module loaded through the host (ModuleTest), with its exports at hand.
 class MfkTest : public keypad_test::ModuleTest {

@@ -264,7 +264,7 @@ TEST_F(Stage, HoldWithoutRepeatReports) {
 TEST_F(Stage, PausedWhileTiming) {
   ASSERT_NO_FATAL_FAILURE(open_with());
   EXPECT_EQ(cycle(1, T, 0), Codes{});
-  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0), keypad_host::kOk);
+  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0), KEYPAD_DFB_OK);
   const uint64_t reads = sar_stub_reads();
   ASSERT_TRUE(host.step());
   EXPECT_EQ(take_codes(), Codes{});
@@ -272,7 +272,7 @@ TEST_F(Stage, PausedWhileTiming) {
   EXPECT_EQ(timing().handling, 0);
   EXPECT_EQ(timing().begin, 0u);
   // Nothing was kept back for the resume.
-  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 1), keypad_host::kOk);
+  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 1), KEYPAD_DFB_OK);
   EXPECT_EQ(no_key(), Codes{});
   EXPECT_EQ(cycle(1, K, 0), Codes{K});
 }
@@ -288,19 +288,19 @@ TEST_F(Stage, Trigger0xFF) {
 
   EXPECT_EQ(cycle(1, kNone, 0), Codes{});
   ASSERT_EQ(timing().handling, 1);
-  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0), keypad_host::kOk);
+  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0), KEYPAD_DFB_OK);
   ASSERT_TRUE(host.step(5));
   EXPECT_EQ(take_codes(), Codes{});
   EXPECT_EQ(timing().handling, 1);
   EXPECT_EQ(timing().elapsed, 5u * kInterval);
-  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 1), keypad_host::kOk);
+  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 1), KEYPAD_DFB_OK);
   EXPECT_EQ(no_key(), Codes{});  // a read without a key leaves the byte at 0xff: held
   EXPECT_EQ(cycle(1, K, 0), Codes{S});
   EXPECT_EQ(timing().handling, 0);
 
   // Held past the bound while paused: L is chosen but not dispatched.
   EXPECT_EQ(cycle(1, kNone, 0), Codes{});
-  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0), keypad_host::kOk);
+  ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0), KEYPAD_DFB_OK);
   next_cycle_at(timing().begin + kSecond);
   ASSERT_TRUE(host.step());
   EXPECT_EQ(take_codes(), Codes{});

@@ -25,7 +25,6 @@ namespace {
 
 using keypad_host::Event;
 using keypad_host::Host;
-using keypad_host::TimingGlobals;
 namespace keymap = keypad_test::keymap;
 
 constexpr int kTrigger = 0x15, kShort = 0x16, kLong = 0x17;
@@ -40,10 +39,10 @@ struct Hold {
   std::chrono::steady_clock::time_point first_read;
   bool reading = false;
   std::atomic<bool> released{false};
-  std::vector<TimingGlobals> at_read;  // the globals as each read began (the cycle before's)
+  std::vector<KeypadTimingSnapshot> at_read;  // the globals as each read began (the cycle before's)
   std::mutex m;
   std::condition_variable cv;
-  std::vector<std::pair<int, TimingGlobals>> decided;  // each dispatched code with the globals then
+  std::vector<std::pair<int, KeypadTimingSnapshot>> decided;  // each dispatched code with the globals then
 };
 
 Hold* g_hold = nullptr;
@@ -74,7 +73,7 @@ std::string stamp(uint64_t us) {
   return out;
 }
 
-void print(const char* what, const TimingGlobals& t) {
+void print(const char* what, const KeypadTimingSnapshot& t) {
   std::printf("  %-34s bMultiFuncKeyHandling %u  u64BeginTime %llu  u64ElapsedTime %llu  u64CurrentTime %llu = %s\n", what,
               t.handling, static_cast<unsigned long long>(t.begin), static_cast<unsigned long long>(t.elapsed),
               static_cast<unsigned long long>(t.current), stamp(t.current).c_str());
@@ -113,7 +112,7 @@ TEST(RealClock, HoldOfThreeSecondsGivesTheLongCodeAtTheBound) {
   host.set_config(keymap::table, 10000);
   {
     keypad_host::QuietStdout quiet;
-    ASSERT_EQ(host.open(), keypad_host::kOk);
+    ASSERT_EQ(host.open(), KEYPAD_DFB_OK);
   }
   {
     // The decision comes after the bound, or after kGiveUp of hold; this
@@ -132,8 +131,8 @@ TEST(RealClock, HoldOfThreeSecondsGivesTheLongCodeAtTheBound) {
               static_cast<unsigned long long>(kBoundUs), h.at_read.size());
   size_t begun = 0;
   while (begun < h.at_read.size() && h.at_read[begun].handling != 1) ++begun;
-  const TimingGlobals* last_before = nullptr;
-  const TimingGlobals* first_after = nullptr;
+  const KeypadTimingSnapshot* last_before = nullptr;
+  const KeypadTimingSnapshot* first_after = nullptr;
   for (size_t i = begun; i < h.at_read.size() && h.at_read[i].handling == 1; ++i) {
     if (i == begun) print("the timing began:", h.at_read[i]);
     if (across && h.at_read[i].current < across) last_before = &h.at_read[i];
@@ -141,7 +140,7 @@ TEST(RealClock, HoldOfThreeSecondsGivesTheLongCodeAtTheBound) {
   }
   if (last_before) print("last cycle before the rollover:", *last_before);
   if (first_after) print("first cycle after it:", *first_after);
-  std::vector<TimingGlobals> timing;
+  std::vector<KeypadTimingSnapshot> timing;
   for (size_t i = begun; i < h.at_read.size() && h.at_read[i].handling == 1; ++i) timing.push_back(h.at_read[i]);
   if (!timing.empty()) print("last cycle before the decision:", timing.back());
   for (const auto& [code, t] : h.decided) {

@@ -161,7 +161,7 @@ void round(uint32_t interval, const std::string& ini_path, Clock::duration lengt
       checked = opens.load();
       g_pauser_at = "pausing";
       if (host.is_open()) {
-        if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0) != keypad_host::kOk) faults.add("pause refused");
+        if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0) != KEYPAD_DFB_OK) faults.add("pause refused");
         std::atomic_thread_fence(std::memory_order_seq_cst);
         const uint64_t reads = g_reads.load();
         if (polling) {
@@ -180,7 +180,7 @@ void round(uint32_t interval, const std::string& ini_path, Clock::duration lengt
         if (after > reads + (polling ? 1 : 0))
           faults.add("the keypad was read " + std::to_string(after - reads) + " times while paused" +
                      (polling ? "" : ", with no polling thread"));
-        if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, 1) != keypad_host::kOk) faults.add("resume refused");
+        if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, 1) != KEYPAD_DFB_OK) faults.add("resume refused");
         figures.pauses++;
       }
       g_pauser_at = "idle";
@@ -197,7 +197,7 @@ void round(uint32_t interval, const std::string& ini_path, Clock::duration lengt
       g_opener_at = "opening";
       closed = false;
       if (inject) host.fail_next_thread_create();
-      if (host.open() != keypad_host::kOk) faults.add("open failed");
+      if (host.open() != KEYPAD_DFB_OK) faults.add("open failed");
       // The previous close joined its thread: a thread running now is this
       // open's.
       polling = host.threads_running() != 0;

@@ -75,7 +75,7 @@ TEST_P(CloseDuringLoad, TheThreadEndsAfterTheLoadHoldingNoDescriptor) {
   const unsigned fds_before = open_fds();
   {
     QuietStdout quiet;
-    ASSERT_EQ(host.open(), keypad_host::kOk);
+    ASSERT_EQ(host.open(), KEYPAD_DFB_OK);
   }
   sem_wait_all(&in_load);
   std::thread closer([&] { host.close(); });
@@ -107,8 +107,8 @@ bool open_close_batch(const keypad_test::TempFile& ini, unsigned count) {
       QuietStdout quiet;
       result = host.open();
     }
-    if (result != keypad_host::kOk) {
-      ADD_FAILURE() << "open " << i << ": " << keypad_host::result_name(result);
+    if (result != KEYPAD_DFB_OK) {
+      ADD_FAILURE() << "open " << i << ": result " << result;
       return false;
     }
     host.close();
@@ -186,7 +186,7 @@ TEST(CloseDuringCallback, TheCallbacksLockIsFreeAfterTheClose) {
 
   {
     QuietStdout quiet;
-    ASSERT_EQ(host.open(), keypad_host::kOk);
+    ASSERT_EQ(host.open(), KEYPAD_DFB_OK);
   }
   g_armed = true;  // the keymap read at open is done: the next call is the thread's
   sem_wait_all(&g_in_callback);

@@ -322,8 +322,8 @@ class ChurnStress : public ::testing::Test {
       QuietStdout quiet;
       result = host.open();
     }
-    EXPECT_EQ(result, keypad_host::kOk);
-    return result == keypad_host::kOk && host.threads_running() == 1;
+    EXPECT_EQ(result, KEYPAD_DFB_OK);
+    return result == KEYPAD_DFB_OK && host.threads_running() == 1;
   }
 
   void close() {
@@ -346,8 +346,8 @@ class ChurnStress : public ::testing::Test {
 
   bool ioctl_ok(int32_t arg) {
     const int result = host.ioctl(KEYPAD_IOC_SET_ACTIVE, arg);
-    EXPECT_EQ(result, keypad_host::kOk) << "KEYPAD_IOC_SET_ACTIVE " << arg;
-    return result == keypad_host::kOk;
+    EXPECT_EQ(result, KEYPAD_DFB_OK) << "KEYPAD_IOC_SET_ACTIVE " << arg;
+    return result == KEYPAD_DFB_OK;
   }
 
   void expect_clean_log(uint64_t pauses_and_closes) {
@@ -399,9 +399,9 @@ TEST_F(ChurnStress, SettersKeymapPauseAndGlobalsAgainstTheLoop) {
       for (int32_t n = 0; !rounds.over(); n = (n + 1) % 1000) {
         every_so_often_yield(static_cast<unsigned>(n));
         pauses++;
-        if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0) != keypad_host::kOk) bad_ioctl++;
-        if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, 1 + n) != keypad_host::kOk) bad_ioctl++;
-        if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, -1) != keypad_host::kInvArg) bad_ioctl++;
+        if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0) != KEYPAD_DFB_OK) bad_ioctl++;
+        if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, 1 + n) != KEYPAD_DFB_OK) bad_ioctl++;
+        if (host.ioctl(KEYPAD_IOC_SET_ACTIVE, -1) != KEYPAD_DFB_INVARG) bad_ioctl++;
       }
       rounds.finished();
     }
@@ -621,7 +621,7 @@ TEST_F(ChurnStress, RequestsFromAnotherThreadAgainstTheClose) {
     t_test_thread = true;
     for (unsigned i = 0; !stop.load(); i++) {
       const int result = host.ioctl(KEYPAD_IOC_SET_ACTIVE, static_cast<int32_t>(i & 1));
-      if (result == keypad_host::kOk)
+      if (result == KEYPAD_DFB_OK)
         answered++;
       else if (result == -1)
         refused++;

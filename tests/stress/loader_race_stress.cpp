@@ -60,7 +60,7 @@ std::string refused_file() {
 
 const MultiFuncKeyInfo kRecordA = {1, 1000000, 0x30, 0x31, 0x32};
 const MultiFuncKeyInfo kRecordB = {1, 2000000, 0x40, 0x41, 0x42};
-constexpr MultiFuncKeyInfo kOff = keypad_host::kOffRecord;
+constexpr MultiFuncKeyInfo kOff = KEYPAD_MFK_OFF_RECORD;
 
 using keypad_host::same_record;
 

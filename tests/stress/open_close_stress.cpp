@@ -63,8 +63,8 @@ bool open_close_batch(unsigned count, const keypad_test::TempFile& ini, std::vec
       QuietStdout quiet;  // its status line
       result = host.open();
     }
-    if (result != keypad_host::kOk) {
-      ADD_FAILURE() << "open " << i << ": " << keypad_host::result_name(result);
+    if (result != KEYPAD_DFB_OK) {
+      ADD_FAILURE() << "open " << i << ": result " << result;
       return false;
     }
     const uint64_t reads = g_reads.load();

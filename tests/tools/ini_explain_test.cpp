@@ -178,14 +178,14 @@ TEST(IniReading, Records) {
     std::string text;
     MultiFuncKeyInfo want;
   } cases[] = {
-      {"", keypad_host::kOffRecord},
-      {"[Other]\nMultiFuncKeypadSelect = 1\n", keypad_host::kOffRecord},
-      {sec + "MultiFuncTimebound = 1\n", keypad_host::kOffRecord},
-      {sec + "MultiFuncKeypadSelect = 0\nMultiFuncTimebound = 1\n", keypad_host::kOffRecord},
-      {sec + "MultiFuncKeypadSelect = -1\n", keypad_host::kOffRecord},
-      {sec + "MultiFuncKeypadSelect = 5\n", keypad_host::kOffRecord},
-      {sec + "MultiFuncKeypadSelect = 100\n", keypad_host::kOffRecord},
-      {sec + "MultiFuncKeypadSelect = 1\nbroken line\n", keypad_host::kOffRecord},
+      {"", KEYPAD_MFK_OFF_RECORD},
+      {"[Other]\nMultiFuncKeypadSelect = 1\n", KEYPAD_MFK_OFF_RECORD},
+      {sec + "MultiFuncTimebound = 1\n", KEYPAD_MFK_OFF_RECORD},
+      {sec + "MultiFuncKeypadSelect = 0\nMultiFuncTimebound = 1\n", KEYPAD_MFK_OFF_RECORD},
+      {sec + "MultiFuncKeypadSelect = -1\n", KEYPAD_MFK_OFF_RECORD},
+      {sec + "MultiFuncKeypadSelect = 5\n", KEYPAD_MFK_OFF_RECORD},
+      {sec + "MultiFuncKeypadSelect = 100\n", KEYPAD_MFK_OFF_RECORD},
+      {sec + "MultiFuncKeypadSelect = 1\nbroken line\n", KEYPAD_MFK_OFF_RECORD},
       {sec + "MultiFuncKeypadSelect = 4\nMultiFuncTimebound = 2\nu8NorvikKeycode_1 = 1\n",
        {1, 2000000, 0xFF, 0xFF, 0xFF}},
       {sec + "MultiFuncKeypadSelect = 4\nu8NorvikKeycode_4 = 1\nu8OriKeycode_4 = 2\nu8ExtKeycode_4 = 3\n",

@@ -16,7 +16,6 @@ namespace keypad_demo {
 namespace {
 
 namespace keymap = keypad_test::keymap;
-using keypad_host::TimingGlobals;
 
 constexpr int T = 0x10, S = 0x20, L = 0x30, K = 0x40;
 constexpr uint32_t kInterval = 10000;
@@ -96,7 +95,7 @@ class MfkViewAgainstModule : public keypad_test::ModuleTest {
   // the next cycle's time of day is kNow.
   void prepare(const Case& c) {
     const auto x = host.exports();
-    keypad_host::write_timing(x, TimingGlobals{0, 0, 0, kNow - 10 * kBound, 0});
+    keypad_host::write_timing(x, KeypadTimingSnapshot{0, 0, 0, kNow - 10 * kBound, 0});
     // Two repeat reports and a report without: the counter fires and holds 0
     // whatever it held; then `counted` reports.  Another key, the stage idle.
     ASSERT_NO_FATAL_FAILURE(read_once(1, K, 1));
@@ -111,11 +110,11 @@ class MfkViewAgainstModule : public keypad_test::ModuleTest {
       case Elapsed::Behind: begin = kNow + 1; break;
     }
     if (!c.timing) begin = 0;
-    keypad_host::write_timing(x, TimingGlobals{static_cast<uint8_t>(c.timing), begin, 12345, kNow - kInterval,
-                                               c.pre_repeat});
+    keypad_host::write_timing(x, KeypadTimingSnapshot{static_cast<uint8_t>(c.timing), begin, 12345, kNow - kInterval,
+                                                      c.pre_repeat});
     host.set_time_us(kNow - kInterval);
     if (c.paused) {
-      ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0), keypad_host::kOk);
+      ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 0), KEYPAD_DFB_OK);
     }
     host.clear_events();
   }
@@ -124,18 +123,18 @@ class MfkViewAgainstModule : public keypad_test::ModuleTest {
     SCOPED_TRACE(describe(c));
     ASSERT_NO_FATAL_FAILURE(prepare(c));
     const auto x = host.exports();
-    const TimingGlobals before = keypad_host::read_timing(x);
+    const KeypadTimingSnapshot before = keypad_host::read_timing(x);
     const uint64_t reads = sar_stub_reads();
     if (!c.paused) sar_stub_push(c.result, c.key, c.repeat);
     ASSERT_TRUE(host.step());
     const bool read = sar_stub_reads() != reads;
     ASSERT_EQ(read, !c.paused);
-    const TimingGlobals after = keypad_host::read_timing(x);
+    const KeypadTimingSnapshot after = keypad_host::read_timing(x);
     std::vector<int> codes;
     for (const auto& e : host.events())
       if (e.received.type == DIET_KEYPRESS) codes.push_back(e.received.key_code);
     if (c.paused) {
-      ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 1), keypad_host::kOk);
+      ASSERT_EQ(host.ioctl(KEYPAD_IOC_SET_ACTIVE, 1), KEYPAD_DFB_OK);
     }
 
     const MfkDecision d = decide_mfk(info_, before, after, read, c.result, c.key, c.repeat);

@@ -10,13 +10,15 @@ namespace {
 constexpr MultiFuncKeyInfo kInfo{1, 1000000, 0x15, 0x16, 0x17};
 constexpr uint64_t kT0 = 5000000;
 
-MfkGlobals idle_at(uint64_t now, uint8_t pre = 0) { return {0, 0, 0, now, pre}; }
-MfkGlobals timing(uint64_t begin, uint64_t now, uint64_t elapsed, uint8_t pre = 0) { return {1, begin, elapsed, now, pre}; }
+KeypadTimingSnapshot idle_at(uint64_t now, uint8_t pre = 0) { return {0, 0, 0, now, pre}; }
+KeypadTimingSnapshot timing(uint64_t begin, uint64_t now, uint64_t elapsed, uint8_t pre = 0) {
+  return {1, begin, elapsed, now, pre};
+}
 
 TEST(MfkView, DecisionTable) {
   struct Case {
     const char* what;
-    MfkGlobals before, after;
+    KeypadTimingSnapshot before, after;
     bool read;
     int32_t result;
     int key, repeat;

@@ -145,8 +145,8 @@ bool Session::do_open(unsigned number, std::string* error) {
   thread_ = host_.threads_running() > 0;
   no_thread_said_ = false;
   pic_.opens.push_back(now_rel());
-  std::string t = "open -> " + keypad_host::result_name(r);
-  if (r == keypad_host::kOk) {
+  std::string t = "open -> " + result_text(r);
+  if (r == KEYPAD_DFB_OK) {
     t += thread_ ? ": polling thread \"keypad Input\" runs, interval " + format_duration(interval_)
                  : ": no polling thread (no key-symbol callback), no key will be read";
   }
@@ -162,7 +162,7 @@ bool Session::do_open(unsigned number, std::string* error) {
            here + " would load " + record_words(other) + " (--desktop-long runs with that; keypad-ini " + file +
            " explains)");
   }
-  if (!mfk_.bEnable && !ini_.empty() && r == keypad_host::kOk && thread_)
+  if (!mfk_.bEnable && !ini_.empty() && r == KEYPAD_DFB_OK && thread_)
     line("mfk   off: " + printable(ini_) + printable(mfk_off_reason(ini_)) + " (keypad-ini " +
          printable(ini_) + " explains)");
   if (mfk_.bEnable) {
@@ -184,13 +184,14 @@ void Session::do_close() {
 
 int Session::do_ioctl(uint32_t request, int32_t arg, const std::string& what) {
   const int r = host_.ioctl(request, arg);
-  std::string t = what + " -> " + keypad_host::result_name(r);
+  std::string t = what + " -> " + result_text(r);
   if (host_.is_open()) t += host_.device_active() ? " (active 1: live)" : " (active 0: paused)";
   line(t);
   return r;
 }
 
-std::string Session::mfk_text(const MfkDecision& d, const MfkGlobals& g1, int kb, bool read, int* code) const {
+std::string Session::mfk_text(const MfkDecision& d, const KeypadTimingSnapshot& g1, int kb, bool read,
+                              int* code) const {
   const uint32_t bound = mfk_.u32TimeBound;
   std::string t;
   *code = -1;
@@ -252,8 +253,8 @@ std::string Session::mfk_text(const MfkDecision& d, const MfkGlobals& g1, int kb
   return t;
 }
 
-void Session::mfk_cycle(const MfkGlobals& g0, const MfkGlobals& g1, bool read, const Action& a,
-                        const std::vector<Event>& events) {
+void Session::mfk_cycle(const KeypadTimingSnapshot& g0, const KeypadTimingSnapshot& g1, bool read,
+                        const Action& a, const std::vector<Event>& events) {
   const MfkDecision d = decide_mfk(mfk_, g0, g1, read, a.result, a.key, a.repeat);
   const int kb = read && a.key != kLeave ? a.key : 0xFF;
   if (d.cmd != MfkDecision::None || g0.handling || g1.handling) mfk_took_part_ = true;
@@ -299,14 +300,14 @@ bool Session::run_cycles(const Action& a, std::string* error) {
       return true;
     }
     sar_stub_set_idle(a.result, a.key, a.repeat);
-    const MfkGlobals g0 = keypad_host::read_timing(api_);
+    const KeypadTimingSnapshot g0 = keypad_host::read_timing(api_);
     const uint64_t reads = sar_stub_reads();
     if (!host_.step(1)) {
       *error = "the polling thread did not come back from cycle " + std::to_string(host_.cycles() + 1);
       return false;
     }
     const bool read = sar_stub_reads() != reads;
-    const MfkGlobals g1 = keypad_host::read_timing(api_);
+    const KeypadTimingSnapshot g1 = keypad_host::read_timing(api_);
     const std::vector<Event> events = host_.events();
     host_.clear_events();
     ++cycles_;

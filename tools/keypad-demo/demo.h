@@ -17,6 +17,8 @@
 
 namespace keypad_demo {
 
+using keypad_host::same_record;
+
 // The width of the device's long, with which the demo has the module read
 // its configuration by default.
 constexpr int keypad_host_device_long_bits = 32;
@@ -84,15 +86,16 @@ class Session {
   std::string no_event_reason(int code) const;
   // What a multi-function decision means, for one 'mfk' line; *code: the
   // code the stage gave, -1 for none.
-  std::string mfk_text(const MfkDecision& d, const MfkGlobals& after, int key_byte, bool read, int* code) const;
+  std::string mfk_text(const MfkDecision& d, const KeypadTimingSnapshot& after, int key_byte, bool read,
+                       int* code) const;
 
  private:
   bool run_cycles(const Action& a, std::string* error);
   // Why a configuration file leaves the multi-function key off, to follow
   // its name (":2: MultiFuncKeypadSelect = ... does not fit 32 bits ...").
   std::string mfk_off_reason(const std::string& path) const;
-  void mfk_cycle(const MfkGlobals& before, const MfkGlobals& after, bool read, const Action& a,
-                 const std::vector<keypad_host::Event>& events);
+  void mfk_cycle(const KeypadTimingSnapshot& before, const KeypadTimingSnapshot& after, bool read,
+                 const Action& a, const std::vector<keypad_host::Event>& events);
 
   const Options& opt_;
   const Keymap& keymap_;
@@ -105,7 +108,7 @@ class Session {
   uint32_t interval_;
   bool use_keymap_ = true;
   std::string ini_;
-  MultiFuncKeyInfo mfk_ = keypad_host::kOffRecord;
+  MultiFuncKeyInfo mfk_ = KEYPAD_MFK_OFF_RECORD;
   bool thread_ = false;        // the open started a polling thread
   bool no_thread_said_ = false;
   bool mfk_took_part_ = false;  // the multi-function stage acted in the current line's cycles

@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "keynames.h"
-#include "keypad_host.h"
 #include "textutil.h"
 
 namespace keypad_demo {
@@ -473,7 +472,7 @@ void Explainer::explain_value(const IniLine& l) {
 }
 
 IniReading Explainer::explain() {
-  r_.record = keypad_host::kOffRecord;
+  r_.record = KEYPAD_MFK_OFF_RECORD;
   // What the eye does not see in the file, first: it explains what follows.
   if (scan_.bom)
     warn(1, "the file begins with a UTF-8 byte-order mark (bytes EF BB BF): iniparser takes it for text of line 1, "

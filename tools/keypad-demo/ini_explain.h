@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "keypad_host.h"
 #include "kyvorkeypad.h"
 
 namespace keypad_demo {
@@ -96,8 +95,6 @@ constexpr int kDeviceLongBits = 32;
 // module runs on (it decides how iniparser reads numbers beyond 32 bits);
 // the explanation is the device's when it is kDeviceLongBits.
 IniReading explain_ini(const IniScan& scan, int long_bits);
-
-using keypad_host::same_record;
 
 // "file:line: warning: text" / "file: note: text".
 std::string format_finding(const std::string& file, const Finding& f);

@@ -175,7 +175,7 @@ int run_ini_as(const std::string& module, const std::string& file, const std::st
   constexpr int kHereBits = static_cast<int>(sizeof(long) * 8);
   IniReading device, here;
   if (!regular || too_big) {
-    device.record = keypad_host::kOffRecord;
+    device.record = KEYPAD_MFK_OFF_RECORD;
     device.findings.push_back(
         {0, true,
          !regular ? std::string(S_ISDIR(st.st_mode) ? "a directory" : S_ISFIFO(st.st_mode) ? "a FIFO" : "a device") +

@@ -55,10 +55,10 @@ void record(int result, int k, int r);
 // thread only.
 struct MfkWatch {
   Session* session = nullptr;
-  bool pending = false;   // a read whose stage is not yet explained
-  MfkGlobals before;      // the globals at that read (before its stage)
-  uint64_t cycle = 0;     // its cycle (1 = the first read after the open)
-  int64_t t_us = 0;       // and its time
+  bool pending = false;         // a read whose stage is not yet explained
+  KeypadTimingSnapshot before;  // the globals at that read (before its stage)
+  uint64_t cycle = 0;           // its cycle (1 = the first read after the open)
+  int64_t t_us = 0;             // and its time
   int result = 0, key = kLeave, repeat = kLeave;
 };
 MfkWatch g_watch;
@@ -68,7 +68,7 @@ void watch_resolve() {
   Session* s = g_watch.session;
   if (!s || !g_watch.pending) return;
   g_watch.pending = false;
-  const MfkGlobals now = keypad_host::read_timing(s->api());
+  const KeypadTimingSnapshot now = keypad_host::read_timing(s->api());
   const MfkDecision d = decide_mfk(s->mfk(), g_watch.before, now, true, g_watch.result, g_watch.key, g_watch.repeat);
   if (d.cmd == MfkDecision::Wait || d.cmd == MfkDecision::None) return;
   const int kb = g_watch.key != kLeave ? g_watch.key : 0xFF;

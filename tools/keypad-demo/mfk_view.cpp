@@ -6,8 +6,8 @@
 
 namespace keypad_demo {
 
-MfkDecision decide_mfk(const MultiFuncKeyInfo& info, const MfkGlobals& g0, const MfkGlobals& g1, bool read,
-                       int32_t result, int key, int repeat) {
+MfkDecision decide_mfk(const MultiFuncKeyInfo& info, const KeypadTimingSnapshot& g0, const KeypadTimingSnapshot& g1,
+                       bool read, int32_t result, int key, int repeat) {
   MfkDecision d;
   const int kb = read && key != kLeave ? key : 0xFF;  // the loop sets 0xFF before each read
   const int32_t r = read ? result : 0;

@@ -5,13 +5,9 @@
 
 #include <cstdint>
 
-#include "keypad_host.h"
 #include "kyvorkeypad.h"
 
 namespace keypad_demo {
-
-// The five timing globals, each read whole: the host's snapshot.
-using MfkGlobals = keypad_host::TimingGlobals;
 
 // The decision the multi-function stage takes in one cycle, reconstructed
 // from what the keypad reported and the globals before and after it.
@@ -24,7 +20,7 @@ struct MfkDecision {
 };
 // result/key/repeat: what the keypad was to report in the cycle (key and
 // repeat may be kLeave); read: whether the loop read the keypad at all.
-MfkDecision decide_mfk(const MultiFuncKeyInfo& info, const MfkGlobals& before, const MfkGlobals& after, bool read,
-                       int32_t result, int key, int repeat);
+MfkDecision decide_mfk(const MultiFuncKeyInfo& info, const KeypadTimingSnapshot& before,
+                       const KeypadTimingSnapshot& after, bool read, int32_t result, int key, int repeat);
 
 }  // namespace keypad_demo

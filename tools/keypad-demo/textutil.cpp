@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kyvorkeypad_abi.h"
+
 namespace keypad_demo {
 namespace {
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -49,6 +51,11 @@ std::string hex_code(int code) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(code));
   return buf;
+}
+
+std::string result_text(int result) {
+  const char* name = keypad_dfb_result_name(result);
+  return name ? name : "DFBResult(" + std::to_string(result) + ")";
 }
 
 std::string format_duration(uint64_t us) {

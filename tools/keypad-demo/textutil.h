@@ -59,6 +59,10 @@ std::vector<Token> tokenize(std::string_view line);
 // "0x15" style, two hex digits at least.
 std::string hex_code(int code);
 
+// A result code of the module's DirectFB (1.4 line) by name ("DFB_OK", ...),
+// "DFBResult(N)" for any other number.
+std::string result_text(int result);
+
 // A duration in microseconds, as people write it: "1 s", "300 ms", "1.5 s",
 // "250 us", "4293.967296 s".
 std::string format_duration(uint64_t us);

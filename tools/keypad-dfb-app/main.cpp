@@ -123,16 +123,6 @@ std::string dir_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string result_name(int r) {
-  switch (r) {
-    case 0: return "DFB_OK";
-    case 5: return "DFB_UNSUPPORTED";
-    case 9: return "DFB_INVARG";
-    case 10: return "DFB_NOSYSTEMMEMORY";
-    default: return "DFBResult(" + std::to_string(r) + ")";
-  }
-}
-
 // ---- the private module directory ----
 
 using kyvorkeypad_bridge_support::mirror_tree;
@@ -335,7 +325,7 @@ std::string long_reading_note(const std::string& ini, bool desktop_long) {
   const int here = static_cast<int>(sizeof(long) * 8);
   const MultiFuncKeyInfo device = explain_ini(scan, kDeviceLongBits).record;
   const MultiFuncKeyInfo desktop = explain_ini(scan, here).record;
-  if (same_record(device, desktop)) return "";
+  if (format_record(device) == format_record(desktop)) return "";  // every field, whole
   const std::string file = printable(ini), bits = std::to_string(here) + "-bit long";
   if (desktop_long)
     return "# desktop reading (" + bits + ", --desktop-long): " + file + " loads " + record_words(desktop) +
@@ -447,7 +437,7 @@ bool App::create(std::string* err) {
     *err = "the bridge could not load the keypad module (DirectFB's message above says why)";
     return false;
   }
-  print("open -> " + result_name(st.last_open_result) +
+  print("open -> " + result_text(st.last_open_result) +
         (st.open ? (st.threads_running ? ": polling thread runs" : ": no polling thread") : ": no device"));
   // Global: no event reached a buffer that is not global under the dummy
   // system (no window to focus).  Its events carry DIEF_GLOBAL.
@@ -565,7 +555,7 @@ void App::suspend_resume(const Action& a) {
   const int module = resume ? st.last_resume : st.last_suspend;
   print(std::string("   IDirectFB::") + call + " -> " + DirectFBErrorString(r) + "; the driver's " + call +
         " called " + std::to_string(resume ? st.resumes : st.suspends) + " time(s), the module answered " +
-        (module < 0 ? std::string("nothing") : result_name(module)) + "; then the device is " +
+        (module < 0 ? std::string("nothing") : result_text(module)) + "; then the device is " +
         (st.open ? "open" : "closed") + " (" + std::to_string(st.opens) + " opens, " + std::to_string(st.closes) +
         " closes)");
   no_thread_said_ = false;
@@ -623,7 +613,7 @@ bool App::run(const Script& script, size_t first, std::string* err) {
           break;
         }
         const int r = ioctl(a.request, a.arg);
-        print(head + " -> " + (r < 0 ? std::string("no device") : result_name(r)));
+        print(head + " -> " + (r < 0 ? std::string("no device") : result_text(r)));
         break;
       }
       case Op::Cycles: {
