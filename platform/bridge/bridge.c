@@ -98,10 +98,10 @@ static struct {
 static DFBResult to_core( int r )
 {
      switch (r) {
-          case KDH_OK:             return DFB_OK;
-          case KDH_UNSUPPORTED:    return DFB_UNSUPPORTED;
-          case KDH_INVARG:         return DFB_INVARG;
-          case KDH_NOSYSTEMMEMORY: return DFB_NOSYSTEMMEMORY;
+          case KEYPAD_DFB_OK:             return DFB_OK;
+          case KEYPAD_DFB_UNSUPPORTED:    return DFB_UNSUPPORTED;
+          case KEYPAD_DFB_INVARG:         return DFB_INVARG;
+          case KEYPAD_DFB_NOSYSTEMMEMORY: return DFB_NOSYSTEMMEMORY;
           default:                 return DFB_FAILURE;
      }
 }
@@ -352,7 +352,7 @@ static DFBResult driver_open_device( CoreInputDevice  *device,
      r = B.kdh->open( number, info, forward, device );
      B.opens++;
      B.last_open = r;
-     if (r != KDH_OK) {
+     if (r != KEYPAD_DFB_OK) {
           dispatch_stop();
           return to_core( r );
      }

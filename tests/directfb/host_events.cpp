@@ -14,7 +14,7 @@
 #include "event_text.h"
 #include "keymap.h"
 #include "keynames.h"
-#include "keypad_host.h"
+#include "keypad_host_probe.h"
 #include "script.h"
 #include "textutil.h"
 
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
   }
   install_keymap(keymap);
 
-  keypad_host::Host host;
-  if (!host.load(keypad_host::Host::default_module_path(), keypad_host::Pace::Stepped, &err)) {
+  keypad_host::TestHost host;
+  if (!host.load(keypad_host::TestHost::default_module_path(), keypad_host::Pace::Stepped, &err)) {
     std::fprintf(stderr, "host_events: %s\n", err.c_str());
     return 3;
   }

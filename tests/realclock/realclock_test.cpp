@@ -24,7 +24,7 @@
 namespace {
 
 using keypad_host::Event;
-using keypad_host::Host;
+using Host = keypad_host::TestHost;
 using keypad_host::TimingGlobals;
 namespace keymap = keypad_test::keymap;
 
@@ -112,7 +112,7 @@ TEST(RealClock, HoldOfThreeSecondsGivesTheLongCodeAtTheBound) {
 
   host.set_config(keymap::table, 10000);
   {
-    keypad_host::QuietStdout quiet;
+    keypad_test::QuietStdout quiet;
     ASSERT_EQ(host.open(), keypad_host::kOk);
   }
   {
