@@ -4,7 +4,6 @@
 // compares the two.
 //
 //   host_events KEYMAP SCRIPT [INI]
-#include <dlfcn.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -14,7 +13,7 @@
 #include "event_text.h"
 #include "keymap.h"
 #include "keynames.h"
-#include "keypad_host_probe.h"
+#include "keypad_host.h"
 #include "script.h"
 #include "textutil.h"
 
@@ -42,14 +41,13 @@ int main(int argc, char** argv) {
   }
   install_keymap(keymap);
 
-  keypad_host::TestHost host;
-  if (!host.load(keypad_host::TestHost::default_module_path(), keypad_host::Pace::Stepped, &err)) {
+  keypad_host::Host host;
+  if (!host.load(keypad_host::Host::default_module_path(), keypad_host::Pace::Stepped, &err)) {
     std::fprintf(stderr, "host_events: %s\n", err.c_str());
     return 3;
   }
   host.set_ini_path(argc == 4 ? argv[3] : "/dev/null");
-  auto set_conf = reinterpret_cast<void (*)(KeypadKeymapFunc, uint32_t)>(
-      dlsym(host.module_handle(), "driver_set_keypad_conf"));
+  const auto set_conf = host.exports().set_keypad_conf;
   if (!set_conf) {
     std::fprintf(stderr, "host_events: the module exports no driver_set_keypad_conf\n");
     return 3;
