@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "ini_fuzz: the module does not import iniparser_load\n");
     std::abort();
   }
-  g_load = reinterpret_cast<MultiFuncKeyInfo (*)(void)>(dlsym(g_host->module_handle(), "keypad_LoadMultiFuncKeyInfo"));
+  g_load = g_host->exports().load_multi_func_key_info;
   if (!g_load) {
     std::fprintf(stderr, "ini_fuzz: keypad_LoadMultiFuncKeyInfo not found\n");
     std::abort();

@@ -242,24 +242,31 @@ ModuleExports Host::exports() const {
   return x;
 }
 
-std::string Host::default_module_path() {
-  const char* env = std::getenv("KEYPAD_MODULE");
-  if (env && *env) return env;
-#ifdef KEYPAD_HOST_INSTALLED_MODULE
-  // Installed: the module's place relative to this library's.
+std::string installed_path(const char* env, const char* relative, const char* probe, const std::string& built) {
+  const char* set = env ? std::getenv(env) : nullptr;
+  if (set && *set) return set;
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&Host::default_module_path), &info) && info.dli_fname) {
+  if (relative && dladdr(reinterpret_cast<void*>(&installed_path), &info) && info.dli_fname) {
     const std::string lib = info.dli_fname;
-    const std::string path = lib.substr(0, lib.rfind('/') + 1) + KEYPAD_HOST_INSTALLED_MODULE;
-    if (lib.find('/') != std::string::npos && access(path.c_str(), F_OK) == 0) {
+    const size_t slash = lib.rfind('/');
+    const std::string path = lib.substr(0, slash + 1) + relative;
+    const std::string check = probe ? path + "/" + probe : path;
+    if (slash != std::string::npos && access(check.c_str(), F_OK) == 0) {
       char* full = realpath(path.c_str(), nullptr);
       const std::string found = full ? full : path;
       std::free(full);
       return found;
     }
   }
+  return built;
+}
+
+std::string Host::default_module_path() {
+#ifdef KEYPAD_HOST_INSTALLED_MODULE
+  return installed_path("KEYPAD_MODULE", KEYPAD_HOST_INSTALLED_MODULE, nullptr, KEYPAD_HOST_MODULE_PATH);
+#else
+  return installed_path("KEYPAD_MODULE", nullptr, nullptr, KEYPAD_HOST_MODULE_PATH);
 #endif
-  return KEYPAD_HOST_MODULE_PATH;
 }
 
 void Host::set_config(KeypadKeymapFunc callback, uint32_t interval_us) {

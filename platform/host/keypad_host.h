@@ -88,6 +88,13 @@ inline bool same_record(const MultiFuncKeyInfo& a, const MultiFuncKeyInfo& b) {
          a.u8OriKeycode == b.u8OriKeycode && a.u8ExtKeycode == b.u8ExtKeycode;
 }
 
+// A place of an installed tree, found from where this library is: the
+// environment variable `env` when it is set and not empty; else `relative`
+// (to this library's directory), made absolute, when `probe` (a path
+// inside it; null: the place itself) exists there; else `built`, the build
+// tree's.  A tree installed anywhere finds its own parts.
+std::string installed_path(const char* env, const char* relative, const char* probe, const std::string& built);
+
 enum class Pace {
   Stepped,  // the loop's sleep blocks until step(); time is virtual
   Real,     // real usleep and gettimeofday
