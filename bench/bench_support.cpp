@@ -74,7 +74,7 @@ TempIni::~TempIni() {
   rmdir(dir_.c_str());
 }
 
-Exports exports_of(const keypad_host::Host& host) {
+Exports exports_of(const keypad_host::TestHost& host) {
   const Exports e = host.exports();
   if (!e.complete()) {
     std::fprintf(stderr, "bench: the module lacks an export\n");
@@ -83,10 +83,10 @@ Exports exports_of(const keypad_host::Host& host) {
   return e;
 }
 
-void load(keypad_host::Host& host, keypad_host::Pace pace) {
+void load(keypad_host::TestHost& host, keypad_host::Pace pace) {
   direct_config->quiet = static_cast<DirectMessageType>(direct_config->quiet | DMT_INFO);
   std::string error;
-  if (!host.load(keypad_host::Host::default_module_path(), pace, &error)) {
+  if (!host.load(keypad_host::TestHost::default_module_path(), pace, &error)) {
     std::fprintf(stderr, "bench: %s\n", error.c_str());
     std::exit(2);
   }
@@ -96,7 +96,7 @@ DFBInputDeviceKeySymbol keymap(int code) {
   return static_cast<DFBInputDeviceKeySymbol>(code == 0 ? 0 : 0x1000 + code);
 }
 
-void use_libc_usleep(const keypad_host::Host& host) {
+void use_libc_usleep(const keypad_host::TestHost& host) {
   if (keypad_host::patch_import(host.module_handle(), "usleep", reinterpret_cast<void*>(&::usleep)) == 0) {
     std::fprintf(stderr, "bench: the module does not import usleep\n");
     std::exit(2);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "keypad_host.h"
+#include "keypad_host_probe.h"
+#include "output_capture.h"
 
 namespace keypad_bench {
 
@@ -38,20 +39,20 @@ class TempIni {
 // The module's exports, from the loaded module (dies with a message when
 // one is missing).
 using Exports = keypad_host::ModuleExports;
-Exports exports_of(const keypad_host::Host& host);
+Exports exports_of(const keypad_host::TestHost& host);
 
 // Load the module into `host` (dies with a message when it does not load);
 // libdirect's per-thread info lines are turned off.
-void load(keypad_host::Host& host, keypad_host::Pace pace);
+void load(keypad_host::TestHost& host, keypad_host::Pace pace);
 
 // A key-symbol callback: every code but 0 is a key, symbol 0x1000 + code.
 DFBInputDeviceKeySymbol keymap(int code);
 
 // The module's usleep import bound back to the C library's, as on the
 // device (the host's real-time sleep also counts the cycles, under a lock).
-void use_libc_usleep(const keypad_host::Host& host);
+void use_libc_usleep(const keypad_host::TestHost& host);
 
-using keypad_host::QuietStdout;
+using keypad_test::QuietStdout;
 
 uint64_t now_ns();  // CLOCK_MONOTONIC
 

@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "bench_support.h"
-#include "keypad_host.h"
+#include "keypad_host_probe.h"
 
-using keypad_host::Host;
+using Host = keypad_host::TestHost;
 using namespace keypad_bench;
 
 namespace {

@@ -30,9 +30,9 @@
 
 #include "bench_support.h"
 #include "drvSAR.h"
-#include "keypad_host.h"
+#include "keypad_host_probe.h"
 
-using keypad_host::Host;
+using Host = keypad_host::TestHost;
 using keypad_host::Pace;
 using namespace keypad_bench;
 

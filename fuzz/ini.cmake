@@ -32,6 +32,9 @@ set_target_properties(ini_fuzz_module PROPERTIES
 
 # The desktop host that loads the module (built here too when the tests and
 # tools are off).
+if(NOT TARGET keypad_host_core)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/hostcore ${CMAKE_CURRENT_BINARY_DIR}/hostcore)
+endif()
 if(NOT TARGET keypad_host)
   add_subdirectory(${PROJECT_SOURCE_DIR}/platform/host ${CMAKE_CURRENT_BINARY_DIR}/host)
 endif()

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <string>
 
-#include "keypad_host.h"
+#include "keypad_host_probe.h"
 
 extern "C" {
 #include <iniparser.h>
@@ -35,7 +35,7 @@ namespace {
 // them); the fuzzer's inputs stay below it.
 constexpr size_t kLoaderMaxBytes = KEYPAD_INI_MAX_BYTES;
 
-keypad_host::Host* g_host;
+keypad_host::TestHost* g_host;
 MultiFuncKeyInfo (*g_load)(void);
 std::string g_path;
 
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   const char* module = std::getenv("KEYPAD_MODULE");
   if (!module || !*module) module = KEYPAD_INI_FUZZ_MODULE;
-  g_host = new keypad_host::Host;
+  g_host = new keypad_host::TestHost;
   std::string error;
   if (!g_host->load(module, keypad_host::Pace::Stepped, &error)) {
     std::fprintf(stderr, "ini_fuzz: cannot load %s: %s\n", module, error.c_str());
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "ini_fuzz: the module does not import iniparser_load\n");
     std::abort();
   }
-  g_load = reinterpret_cast<MultiFuncKeyInfo (*)(void)>(dlsym(g_host->module_handle(), "keypad_LoadMultiFuncKeyInfo"));
+  g_load = g_host->exports().load_multi_func_key_info;
   if (!g_load) {
     std::fprintf(stderr, "ini_fuzz: keypad_LoadMultiFuncKeyInfo not found\n");
     std::abort();

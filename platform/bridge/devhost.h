@@ -5,10 +5,11 @@
  * namespace of its own (dlmopen(LM_ID_NEWLM)), where it loads the unchanged
  * module next to it.  Inside that namespace it is the module's DirectFB: it
  * defines dfb_input_modules (input-driver ABI 7), dfb_config with the two
- * keypad fields and dfb_input_dispatch, and it owns what the module's polling
- * loop sees of the world (its sleep and time of day in stepped pace, the
- * open's allocation and thread start when a fault is asked for, the path of
- * its configuration file).
+ * keypad fields and dfb_input_dispatch; its host core (platform/hostcore)
+ * owns what the module's polling loop sees of the world (its sleep and time
+ * of day in stepped pace, the open's allocation and thread start when a
+ * fault is asked for, the path of its configuration file).  Result codes
+ * are the 1.4 line's, KEYPAD_DFB_* of kyvorkeypad_abi.h.
  *
  * The bridge reaches it through one function, kdh_api(), found with dlsym in
  * the namespace: the namespace's symbols are not visible to the rest of the
@@ -25,11 +26,13 @@
 
 #include <directfb.h>
 
+#include "kyvorkeypad_abi.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define KDH_API_VERSION 1
+#define KDH_API_VERSION 2
 
 /* How the module's polling loop is paced. */
 enum {
@@ -49,9 +52,6 @@ enum {
      KDH_FAULT_CALLOC = 1,   /* the open's allocation fails */
      KDH_FAULT_THREAD = 2    /* the polling thread cannot be started */
 };
-
-/* The device-side view of the 1.4 line's result codes. */
-enum { KDH_OK = 0, KDH_UNSUPPORTED = 5, KDH_INVARG = 9, KDH_NOSYSTEMMEMORY = 10 };
 
 /* Where each dispatched event goes: the real core's device. */
 typedef void (*KdhDispatch)( void *ctx, DFBInputEvent *event );
@@ -112,6 +112,10 @@ typedef struct {
         as on the device (strtol with a 32-bit long); 0, this machine's long.
         Before the open: the configuration file is read at the thread start. */
      void (*set_long_bits)( int bits );
+
+     /* The module's imports the host core bound at this load, one call
+        each (the import guard's view of this host); answers how many. */
+     size_t (*bound_imports)( void (*each)( void *ctx, const char *name ), void *ctx );
 } KdhApi;
 
 const KdhApi *kdh_api( void );

@@ -1,6 +1,5 @@
 #include "keypad_test.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 
 namespace keypad_test {
 
-std::string capture_stdout(const std::function<void()>& fn) { return keypad_host::capture_output(fn).out; }
+std::string capture_stdout(const std::function<void()>& fn) { return capture_output(fn).out; }
 
 TempFile::TempFile(const std::string& content, const std::string& name) {
   char tmpl[] = "/tmp/keypad_test_XXXXXX";
@@ -74,7 +73,7 @@ void ModuleTest::SetUp() {
   keymap::reset();
   host.set_ini_path(ini_dir_.missing_path());
   std::string error;
-  ASSERT_TRUE(host.load(keypad_host::Host::default_module_path(), keypad_host::Pace::Stepped, &error))
+  ASSERT_TRUE(host.load(keypad_host::TestHost::default_module_path(), keypad_host::Pace::Stepped, &error))
       << error;
 }
 
@@ -85,15 +84,9 @@ void ModuleTest::TearDown() {
   sar_stub_reset();
 }
 
-void* ModuleTest::module_symbol(const char* name) {
-  void* p = dlsym(host.module_handle(), name);
-  EXPECT_NE(p, nullptr) << name << ": " << dlerror();
-  return p;
-}
-
 void ModuleTest::set_keypad_conf(KeypadKeymapFunc callback, uint32_t interval) {
-  auto fn = reinterpret_cast<void (*)(KeypadKeymapFunc, uint32_t)>(module_symbol("driver_set_keypad_conf"));
-  ASSERT_NE(fn, nullptr);
+  const auto fn = host.exports().set_keypad_conf;
+  ASSERT_NE(fn, nullptr) << "the module exports no driver_set_keypad_conf";
   fn(callback, interval);
 }
 

@@ -10,12 +10,13 @@
 #include <string>
 
 #include "drvSAR.h"
-#include "keypad_host.h"
+#include "keypad_host_probe.h"
+#include "output_capture.h"
 
 namespace keypad_test {
 
-// The bytes written to standard output while fn runs (the host's
-// capture_output, standard output alone).
+// The bytes written to standard output while fn runs (capture_output,
+// standard output alone).
 std::string capture_stdout(const std::function<void()>& fn);
 
 // A file in a fresh temporary directory, removed with the object.
@@ -60,8 +61,6 @@ class ModuleTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Look up one of the module's exported symbols.
-  void* module_symbol(const char* name);
   // The module's driver_set_keypad_conf.
   void set_keypad_conf(KeypadKeymapFunc callback, uint32_t interval);
 
@@ -69,7 +68,7 @@ class ModuleTest : public ::testing::Test {
   // well (result, a polling thread waiting in its first sleep).
   void open_polling(uint32_t interval = 10000);
 
-  keypad_host::Host host;
+  keypad_host::TestHost host;
   TempFile ini_dir_;
 };
 

@@ -141,7 +141,7 @@ TEST_F(Pause, BetweenPressAndReleaseWithholdsTheRelease) {
 // A pause that lands after the read and before the press check: neither
 // event is dispatched.
 struct PauseDuringRead {
-  keypad_host::Host* host;
+  keypad_host::TestHost* host;
 };
 
 int read_and_pause(void* ctx, uint8_t* key, uint8_t* repeat) {

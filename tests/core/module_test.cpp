@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "import_guard.h"
 #include "keypad_test.h"
 
 namespace {
 
-using keypad_host::Host;
+using Host = keypad_host::TestHost;
 using keypad_test::capture_stdout;
 using keypad_test::ModuleTest;
 
@@ -59,51 +60,26 @@ TEST(ModuleFile, HostReportsFilesThatRegisterNothing) {
 
 // Every import of the module is either bound to the host after the load
 // (the loop's sleep and clock, allocation, thread start and cancel, the
-// warning, the configuration file's open) or listed here as harmless for a
-// stepped test.  A new call in the module that could escape the virtual
-// clock, the fault injection or the configuration redirection fails here
-// until the host binds it or it is listed with its reason.
+// warning, the configuration file's open) or listed in the host core's
+// table as left alone, with its reason.  A new call in the module that could
+// escape the virtual clock, the fault injection or the configuration
+// redirection fails here until the core binds it or lists it.  The bridge's
+// device-side host is held to the same table (tests/directfb).
 TEST(ModuleFile, EveryImportIsBoundByTheHostOrHarmless) {
-  struct Harmless {
-    const char* why;
-    std::vector<std::string> names;
-  };
-  const Harmless harmless[] = {
-      {"the SAR stand-in, fed by the test", {"KDrv_SAR_Kpd_GetKeyCode"}},
-      {"what the host defines for the module", {"dfb_config", "dfb_input_dispatch", "dfb_input_modules"}},
-      {"registration and the thread's end, followed by the host through the thread it started",
-       {"direct_modules_register", "direct_modules_unregister", "direct_thread_testcancel", "direct_thread_join",
-        "direct_thread_destroy", "pthread_setcancelstate"}},
-      {"queries of a loaded dictionary", {"iniparser_getint", "iniparser_getstring", "iniparser_freedict"}},
-      {"descriptors the module opened itself, through the bound open",
-       {"read", "write", "close", "lseek", "lseek64", "fstat", "fstat64", "__fstat64_time64", "fcntl", "fcntl64",
-        "poll"}},
-      {"the process's file-size limit, read", {"getrlimit", "getrlimit64"}},
-      {"pure functions", {"isspace", "memchr", "memcpy", "memset", "strlen", "strtol", "snprintf", "__errno_location"}},
-      {"standard output, which the tests capture", {"printf", "puts"}},
-      {"the toolchain's own (start-up, unwinding on Arm)",
-       {"__cxa_finalize", "__gmon_start__", "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable",
-        "__cxa_begin_cleanup", "__cxa_call_unexpected", "__cxa_type_match", "__gnu_Unwind_Find_exidx", "abort"}},
-  };
-  const std::vector<std::string> rebound = keypad_host::rebound_imports();
-
-  void* h = dlopen(Host::default_module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(h, nullptr) << dlerror();
-  const std::vector<std::string> imports = keypad_host::imported_names(h);
-  dlclose(h);
+  Host host;
+  host.set_ini_path("/nonexistent/keypadCode.ini");
+  std::string error;
+  ASSERT_TRUE(host.load(Host::default_module_path(), keypad_host::Pace::Stepped, &error)) << error;
+  const std::vector<std::string> imports = keypad_host::imported_names(host.module_handle());
+  const std::vector<std::string> bound = host.bound_imports();
   ASSERT_FALSE(imports.empty());
-  for (const std::string& name : imports) {
-    if (std::find(rebound.begin(), rebound.end(), name) != rebound.end()) continue;
-    // Sanitizer builds add their own runtime's calls.
-    if (name.rfind("__asan", 0) == 0 || name.rfind("__ubsan", 0) == 0 || name.rfind("__tsan", 0) == 0 ||
-        name.rfind("__sanitizer", 0) == 0 || name.rfind("__aeabi_", 0) == 0)
-      continue;
-    bool listed = false;
-    for (const Harmless& group : harmless)
-      listed |= std::find(group.names.begin(), group.names.end(), name) != group.names.end();
-    EXPECT_TRUE(listed) << "the module imports " << name
-                        << ", which the host neither binds nor lists as harmless";
-  }
+  EXPECT_NE(std::find(bound.begin(), bound.end(), "usleep"), bound.end());
+  for (const std::string& name : keypad_test::unguarded_imports(imports, bound))
+    ADD_FAILURE() << "the module imports " << name << ", which the host neither binds nor lists as harmless";
+  // Each row of the table is a reason, not a blank.
+  size_t n = 0;
+  const KhcImport* rows = khc_imports(&n);
+  for (size_t i = 0; i < n; i++) EXPECT_TRUE(rows[i].why && *rows[i].why) << rows[i].name;
 }
 
 using DeviceRecord = ModuleTest;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using keypad_host::Host;
+using Host = keypad_host::TestHost;
 using keypad_test::capture_stdout;
 using keypad_test::ModuleTest;
 using keypad_test::symbol_of;

@@ -4,7 +4,6 @@
 // compares the two.
 //
 //   host_events KEYMAP SCRIPT [INI]
-#include <dlfcn.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -48,8 +47,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   host.set_ini_path(argc == 4 ? argv[3] : "/dev/null");
-  auto set_conf = reinterpret_cast<void (*)(KeypadKeymapFunc, uint32_t)>(
-      dlsym(host.module_handle(), "driver_set_keypad_conf"));
+  const auto set_conf = host.exports().set_keypad_conf;
   if (!set_conf) {
     std::fprintf(stderr, "host_events: the module exports no driver_set_keypad_conf\n");
     return 3;

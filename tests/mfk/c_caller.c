@@ -5,11 +5,11 @@
  */
 #include "c_caller.h"
 
-#include <dlfcn.h>
 #include <stdalign.h>
 #include <stddef.h>
 #include <stdio.h>
 
+#include "host_core.h"
 #include "kyvorkeypad.h"
 
 /* The record's C layout: what the module, compiled as C++, must agree with. */
@@ -36,12 +36,15 @@ void c_caller_layout(struct CLayout *out)
 
 int c_caller_run(void *module, const struct CExpect *want, char *err, size_t errlen)
 {
-     /* The functions and globals with exactly the header's types. */
-     __typeof__(&keypad_LoadMultiFuncKeyInfo) load = (__typeof__(load)) dlsym(module, "keypad_LoadMultiFuncKeyInfo");
-     __typeof__(&keypad_MultiFuncKey_Ctrl)    ctrl = (__typeof__(ctrl)) dlsym(module, "keypad_MultiFuncKey_Ctrl");
-     __typeof__(&bMultiFuncKeyHandling) handling = (__typeof__(handling)) dlsym(module, "bMultiFuncKeyHandling");
-     __typeof__(&u64BeginTime)          begin    = (__typeof__(begin)) dlsym(module, "u64BeginTime");
-     __typeof__(&u64CurrentTime)        current  = (__typeof__(current)) dlsym(module, "u64CurrentTime");
+     /* The functions and globals as the host core found them, with exactly
+        the header's types. */
+     KhcExports x;
+     khc_exports_of(module, &x);
+     __typeof__(&keypad_LoadMultiFuncKeyInfo) load     = x.load_multi_func_key_info;
+     __typeof__(&keypad_MultiFuncKey_Ctrl)    ctrl     = x.multi_func_key_ctrl;
+     __typeof__(&bMultiFuncKeyHandling)       handling = x.bMultiFuncKeyHandling;
+     __typeof__(&u64BeginTime)                begin    = x.u64BeginTime;
+     __typeof__(&u64CurrentTime)              current  = x.u64CurrentTime;
 
      if (!load || !ctrl || !handling || !begin || !current)
           FAIL("a multi-function symbol is missing");

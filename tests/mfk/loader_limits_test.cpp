@@ -24,7 +24,7 @@ namespace {
 using mfk_test::kOff;
 using mfk_test::MfkTest;
 using mfk_test::on;
-using Stage = keypad_host::Host::ConfigStage;
+using Stage = keypad_host::TestHost::ConfigStage;
 
 using LoaderLimits = MfkTest;
 
@@ -252,7 +252,7 @@ TEST_P(DescriptorPressure, NothingIsPrinted) {
     MultiFuncKeyInfo r{};
     std::string printed;
     {
-      keypad_host::FdCapture capture({STDOUT_FILENO, STDERR_FILENO});
+      keypad_test::FdCapture capture({STDOUT_FILENO, STDERR_FILENO});
       ASSERT_TRUE(capture.ok());
       {
         DescriptorLimit limit(c.free_fds);

@@ -26,8 +26,8 @@ inline MultiFuncKeyInfo on(uint32_t bound, uint8_t trigger, uint8_t short_code, 
   return MultiFuncKeyInfo{1, bound, trigger, short_code, long_code};
 }
 
-using keypad_host::capture_output;
-using keypad_host::Output;
+using keypad_test::capture_output;
+using keypad_test::Output;
 using Exports = keypad_host::ModuleExports;
 using Timing = KeypadTimingSnapshot;
 

@@ -24,7 +24,7 @@
 namespace {
 
 using keypad_host::Event;
-using keypad_host::Host;
+using Host = keypad_host::TestHost;
 namespace keymap = keypad_test::keymap;
 
 constexpr int kTrigger = 0x15, kShort = 0x16, kLong = 0x17;
@@ -111,7 +111,7 @@ TEST(RealClock, HoldOfThreeSecondsGivesTheLongCodeAtTheBound) {
 
   host.set_config(keymap::table, 10000);
   {
-    keypad_host::QuietStdout quiet;
+    keypad_test::QuietStdout quiet;
     ASSERT_EQ(host.open(), KEYPAD_DFB_OK);
   }
   {

@@ -43,14 +43,14 @@
 #include <vector>
 
 #include "drvSAR.h"
-#include "keypad_host.h"
+#include "keypad_host_probe.h"
 #include "keypad_test.h"
 #include "stress_util.h"
 
 namespace {
 
 using keypad_host::Event;
-using keypad_host::Host;
+using Host = keypad_host::TestHost;
 using keypad_host::Pace;
 using namespace keypad_stress;
 

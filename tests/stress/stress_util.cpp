@@ -118,9 +118,9 @@ unsigned open_fds() {
 }
 
 
-bool load_real(keypad_host::Host& host, const std::string& ini_path) {
+bool load_real(keypad_host::TestHost& host, const std::string& ini_path) {
   std::string error;
-  if (!host.load(keypad_host::Host::default_module_path(), keypad_host::Pace::Real, &error)) {
+  if (!host.load(keypad_host::TestHost::default_module_path(), keypad_host::Pace::Real, &error)) {
     ADD_FAILURE() << error;
     return false;
   }

@@ -13,7 +13,8 @@
 
 #include <sched.h>
 
-#include "keypad_host.h"
+#include "keypad_host_probe.h"
+#include "output_capture.h"
 
 namespace keypad_stress {
 
@@ -46,12 +47,12 @@ bool threads_gone(const std::vector<int>& tids);
 unsigned open_fds();
 
 // Standard output and standard error both sent to one file (see FdCapture).
-using keypad_host::FdCapture;
+using keypad_test::FdCapture;
 
 // Load the module into `host` on real time, with the configuration file
 // redirected to ini_path; false (with a failure recorded) when it does not
 // load.
-bool load_real(keypad_host::Host& host, const std::string& ini_path);
+bool load_real(keypad_host::TestHost& host, const std::string& ini_path);
 
 // A key-symbol callback that accepts every code: 0x1000 + code.
 DFBInputDeviceKeySymbol accept_all(int code);
@@ -71,7 +72,7 @@ using Exports = keypad_host::ModuleExports;
 // Turns its info messages off for the process.
 void quiet_libdirect_info();
 
-using keypad_host::QuietStdout;
+using keypad_test::QuietStdout;
 
 // Monotonic deadline.
 class Deadline {

@@ -18,7 +18,7 @@ extern "C" {
 }
 
 #include "ini_explain.h"
-#include "keypad_host.h"
+#include "keypad_host_probe.h"
 
 namespace keypad_demo {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ini_explain.h"
-#include "keypad_host.h"
+#include "keypad_host_probe.h"
 
 namespace keypad_demo {
 namespace {
@@ -20,7 +20,7 @@ class IniAgainstModule : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string err;
-    ASSERT_TRUE(host_.load(keypad_host::Host::default_module_path(), keypad_host::Pace::Stepped, &err)) << err;
+    ASSERT_TRUE(host_.load(keypad_host::TestHost::default_module_path(), keypad_host::Pace::Stepped, &err)) << err;
     load_ = host_.exports().load_multi_func_key_info;
     ASSERT_NE(load_, nullptr);
     path_ = ::testing::TempDir() + "/ini_module_" + std::to_string(getpid()) + ".ini";
@@ -52,7 +52,7 @@ class IniAgainstModule : public ::testing::Test {
     host_.set_long_bits(0);
   }
 
-  keypad_host::Host host_;
+  keypad_host::TestHost host_;
   MultiFuncKeyInfo (*load_)() = nullptr;
   std::string path_;
 };

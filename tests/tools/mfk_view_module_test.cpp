@@ -81,7 +81,7 @@ class MfkViewAgainstModule : public keypad_test::ModuleTest {
     ASSERT_EQ(info_.bEnable, 1);
     ASSERT_EQ(info_.u8NorvikKeycode, trigger);
     for (int c : {T, S, L, K}) keymap::set(c, keypad_test::symbol_of(c));
-    keypad_host::QuietStdout quiet;
+    keypad_test::QuietStdout quiet;
     ASSERT_NO_FATAL_FAILURE(open_polling(kInterval));
   }
 

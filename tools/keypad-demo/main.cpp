@@ -108,24 +108,12 @@ int usage_error(const std::string& what) {
 // with the executable (PREFIX/share/keypad-demo/examples); else the source
 // tree's.
 std::string examples_dir() {
-  const char* e = std::getenv("KEYPAD_DEMO_EXAMPLES");
-  if (e && *e) return e;
-  std::string why;
 #ifdef KEYPAD_DEMO_INSTALLED_EXAMPLES
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    const std::string exe(self, static_cast<std::size_t>(n));
-    const std::string installed = exe.substr(0, exe.rfind('/') + 1) + KEYPAD_DEMO_INSTALLED_EXAMPLES;
-    if (check_readable(installed + "/default.keys", &why)) {
-      char* full = realpath(installed.c_str(), nullptr);
-      const std::string found = full ? full : installed;
-      std::free(full);
-      return found;
-    }
-  }
+  return keypad_host::installed_path("KEYPAD_DEMO_EXAMPLES", KEYPAD_DEMO_INSTALLED_EXAMPLES, "default.keys",
+                                     KEYPAD_DEMO_EXAMPLES_DIR);
+#else
+  return keypad_host::installed_path("KEYPAD_DEMO_EXAMPLES", nullptr, nullptr, KEYPAD_DEMO_EXAMPLES_DIR);
 #endif
-  return KEYPAD_DEMO_EXAMPLES_DIR;
 }
 
 std::string dir_of(const std::string& path) {
