@@ -82,14 +82,14 @@ void count(const std::string& name, uint64_t value) { std::printf("%s\t%" PRIu64
 
 struct Run {
   IDirectFBEventBuffer* events;
-  const KyvorkeypadBridge* bridge;
+  const KyvorkeypadBridgeFeed* feed;
   uint32_t interval_us;
 };
 
 // One key: queue it for the next read, wait for its press and release.
 // Returns the read's time and the two arrivals.
 void one_key(const Run& r, unsigned i, uint64_t* read_ns, uint64_t got[2]) {
-  r.bridge->push(1, kKey, 0);
+  r.feed->push(1, kKey, 0);
   for (int k = 0; k < 2; k++) {
     // The bound only turns a lost event into an error instead of a hang.
     if (r.events->WaitForEventWithTimeout(r.events, 60, 0) != DFB_OK)
@@ -101,7 +101,7 @@ void one_key(const Run& r, unsigned i, uint64_t* read_ns, uint64_t got[2]) {
       die("key " + std::to_string(i + 1) + ": an event out of order");
   }
   KyvorkeypadBridgeRead reads[16];
-  const size_t n = r.bridge->take_reads(reads, 16);
+  const size_t n = r.feed->take_reads(reads, 16);
   if (n != 1) die("key " + std::to_string(i + 1) + ": " + std::to_string(n) + " key reads for one key");
   *read_ns = reads[0].read_ns;
 }
@@ -109,7 +109,7 @@ void one_key(const Run& r, unsigned i, uint64_t* read_ns, uint64_t got[2]) {
 void measure(const Run& r, const std::string& name, unsigned keys, unsigned gap) {
   std::vector<double> press, release;
   KyvorkeypadBridgeRead drain[16];
-  while (r.bridge->take_reads(drain, 16)) {
+  while (r.feed->take_reads(drain, 16)) {
   }
   for (unsigned i = 0; i < keys; i++) {
     uint64_t read_ns, got[2];
@@ -191,12 +191,12 @@ int main(int argc, char** argv) {
   if (!bridge || bridge->version != KYVORKEYPAD_BRIDGE_VERSION) die("DirectFB has no keypad device from the bridge");
   KyvorkeypadBridgeState st;
   bridge->state(&st);
-  if (!st.open || !st.threads_running) die("the bridge's device is not open with a polling thread");
+  if (!st.open || !st.threads_running || !bridge->feed()) die("the bridge's device is not open with a polling thread");
   IDirectFBEventBuffer* events = nullptr;
   // Global: under the dummy system no event reaches a buffer that is not.
   if (dfb->CreateInputEventBuffer(dfb, DICAPS_KEYS, DFB_TRUE, &events) != DFB_OK) die("CreateInputEventBuffer failed");
 
-  const Run run{events, bridge, interval_us};
+  const Run run{events, bridge->feed(), interval_us};
   const std::string mfk = ini.empty() ? ".mfk0" : ".mfk1";
   // A few keys first, so that neither workload pays for the first ones.
   for (unsigned i = 0; i < 20; i++) {

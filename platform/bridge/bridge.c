@@ -471,32 +471,9 @@ static void app_state( KyvorkeypadBridgeState *s )
      }
 }
 
-static void app_push( int result, int key, int repeat )
+static const KyvorkeypadBridgeFeed *app_feed( void )
 {
-     if (B.kdh)
-          B.kdh->push( result, key, repeat );
-}
-
-static void app_set_idle( int result, int key, int repeat )
-{
-     if (B.kdh)
-          B.kdh->set_idle( result, key, repeat );
-}
-
-static size_t app_take_reads( KyvorkeypadBridgeRead *out, size_t max )
-{
-     return B.kdh ? B.kdh->take_reads( (KdhRead *) out, max ) : 0;
-}
-
-static int app_step( unsigned n, unsigned timeout_ms )
-{
-     return B.kdh ? B.kdh->step( n, timeout_ms ) : -1;
-}
-
-static void app_advance_clock( int64_t delta_us )
-{
-     if (B.kdh)
-          B.kdh->advance_clock( delta_us );
+     return B.kdh ? &B.kdh->feed : NULL;
 }
 
 static void app_fault( int which )
@@ -510,11 +487,7 @@ static const KyvorkeypadBridge app_api = {
      .ioctl         = app_ioctl,
      .set_conf      = app_set_conf,
      .state         = app_state,
-     .push          = app_push,
-     .set_idle      = app_set_idle,
-     .take_reads    = app_take_reads,
-     .step          = app_step,
-     .advance_clock = app_advance_clock,
+     .feed          = app_feed,
      .fault         = app_fault,
 };
 

@@ -59,7 +59,7 @@ static struct {
 
      uint64_t                events;
 
-     KdhRead                 reads[KDH_MAX_READS];
+     KyvorkeypadBridgeRead   reads[KDH_MAX_READS];
      size_t                  nreads;
 } H = { .m = PTHREAD_MUTEX_INITIALIZER };
 
@@ -324,7 +324,7 @@ static uint64_t api_events( void )
      return n;
 }
 
-static size_t api_take_reads( KdhRead *out, size_t max )
+static size_t api_take_reads( KyvorkeypadBridgeRead *out, size_t max )
 {
      size_t n;
      lock();
@@ -349,14 +349,14 @@ static const KdhApi api = {
      .set_conf        = api_set_conf,
      .ioctl           = api_ioctl,
      .fault           = api_fault,
-     .step            = api_step,
-     .advance_clock   = khc_advance_us,
-     .push            = feed_push,
-     .set_idle        = feed_set_idle,
+     .feed            = { .push          = feed_push,
+                          .set_idle      = feed_set_idle,
+                          .take_reads    = api_take_reads,
+                          .step          = api_step,
+                          .advance_clock = khc_advance_us },
      .events          = api_events,
      .threads_running = khc_threads_running,
      .cycles          = khc_sleeps_begun,
-     .take_reads      = api_take_reads,
      .set_long_bits   = khc_set_long_bits,
      .bound_imports   = khc_bound_imports,
 };

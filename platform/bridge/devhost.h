@@ -27,12 +27,13 @@
 #include <directfb.h>
 
 #include "kyvorkeypad_abi.h"
+#include "kyvorkeypad_bridge.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define KDH_API_VERSION 2
+#define KDH_API_VERSION 3
 
 /* How the module's polling loop is paced. */
 enum {
@@ -55,12 +56,6 @@ enum {
 
 /* Where each dispatched event goes: the real core's device. */
 typedef void (*KdhDispatch)( void *ctx, DFBInputEvent *event );
-
-/* A key read that returned a key, for latency measurements. */
-typedef struct {
-     uint64_t read_ns;       /* CLOCK_MONOTONIC when the read returned */
-     int      key;
-} KdhRead;
 
 typedef struct {
      int version;                                  /* KDH_API_VERSION */
@@ -89,24 +84,18 @@ typedef struct {
      int  (*ioctl)( uint32_t request, int32_t arg );   /* slot 11; -1: no device */
      void (*fault)( int which );
 
-     /* Stepped pace: n whole cycles; 0 when done, -1 when the polling thread
-        did not come back within the bound (or there is none). */
-     int  (*step)( unsigned n, unsigned timeout_ms );
-     void (*advance_clock)( int64_t delta_us );
-
-     /* The feed: one read outcome (result, key, repeat; -1 leaves a byte). */
-     void (*push)( int result, int key, int repeat );
-     /* The outcome of reads while the queue is empty (initially 0, -1, -1). */
-     void (*set_idle)( int result, int key, int repeat );
+     /* The SAR feed (push: one read outcome, -1 leaves a byte; set_idle:
+        the outcome of reads while the queue is empty, initially 0, -1, -1;
+        take_reads: the key reads recorded since the last call, for latency)
+        and the stepped pace (step: n whole cycles; advance_clock: the
+        module's time of day).  The bridge hands this part on to
+        applications as it is. */
+     KyvorkeypadBridgeFeed feed;
 
      /* Counters: events forwarded, polling threads running, cycles begun. */
      uint64_t (*events)( void );
      unsigned (*threads_running)( void );
      uint64_t (*cycles)( void );
-
-     /* Key reads recorded since the last call (latency); returns the number
-        copied, at most max. */
-     size_t (*take_reads)( KdhRead *out, size_t max );
 
      /* How the module's iniparser_getint() reads numbers beyond 32 bits: 32,
         as on the device (strtol with a 32-bit long); 0, this machine's long.

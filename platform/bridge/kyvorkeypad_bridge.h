@@ -25,12 +25,27 @@
 extern "C" {
 #endif
 
-#define KYVORKEYPAD_BRIDGE_VERSION 2
+#define KYVORKEYPAD_BRIDGE_VERSION 3
 
 typedef struct {
      uint64_t read_ns;   /* CLOCK_MONOTONIC when the keypad read returned the key */
      int      key;
 } KyvorkeypadBridgeRead;
+
+/* The keypad's feed and pace, served by the module's device-side host (the
+   bridge hands on its table as it is). */
+typedef struct {
+     /* ---- KYVORKEYPAD_SAR=feed: the SAR stand-in's feed ---- */
+     void (*push)( int result, int key, int repeat );        /* one read; -1 leaves a byte */
+     void (*set_idle)( int result, int key, int repeat );    /* reads while nothing is queued */
+     size_t (*take_reads)( KyvorkeypadBridgeRead *out, size_t max );
+
+     /* ---- KYVORKEYPAD_PACE=stepped ---- */
+     /* n whole polling cycles; 0, or -1 when the polling thread did not come
+        back within timeout_ms or there is none. */
+     int  (*step)( unsigned n, unsigned timeout_ms );
+     void (*advance_clock)( int64_t delta_us );               /* the module's time of day */
+} KyvorkeypadBridgeFeed;
 
 typedef struct {
      int      loaded;            /* the module is loaded in the second namespace */
@@ -62,19 +77,12 @@ typedef struct {
 
      void (*state)( KyvorkeypadBridgeState *out );
 
-     /* ---- KYVORKEYPAD_SAR=feed: the SAR stand-in's feed ---- */
-     void (*push)( int result, int key, int repeat );        /* one read; -1 leaves a byte */
-     void (*set_idle)( int result, int key, int repeat );    /* reads while nothing is queued */
-     size_t (*take_reads)( KyvorkeypadBridgeRead *out, size_t max );
+     /* The feed and pace of the loaded module (every event of a step is
+        dispatched to the core on its return); null when the bridge has not
+        loaded the module.  The table stays valid while the bridge is loaded. */
+     const KyvorkeypadBridgeFeed *(*feed)( void );
 
-     /* ---- KYVORKEYPAD_PACE=stepped ---- */
-     /* n whole polling cycles (every event of them dispatched to the core on
-        return); 0, or -1 when the polling thread did not come back within
-        timeout_ms or there is none. */
-     int  (*step)( unsigned n, unsigned timeout_ms );
-     void (*advance_clock)( int64_t delta_us );               /* the module's time of day */
-
-     /* ---- tests (since version 2) ---- */
+     /* ---- tests ---- */
      /* The host fails the next OpenDevice's allocation or thread start, as
         KYVORKEYPAD_FAULT does for the first: e.g. the reopen after
         IDirectFB::Suspend().  Only one fault is pending at a time. */

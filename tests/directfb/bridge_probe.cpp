@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
       c += has_arg && (cmd == "push" || cmd == "step" || cmd == "fault" || cmd == "clock");
       c += c + 2 < commands.size() && cmd == "set-conf" ? 2 : 0;
     } else if (cmd == "push" && has_arg) {
-      b->push(1, std::atoi(commands[++c].c_str()), 0);
+      const int key = std::atoi(commands[++c].c_str());
+      if (const KyvorkeypadBridgeFeed* f = b->feed()) f->push(1, key, 0);
     } else if (cmd == "step" && has_arg) {
       const unsigned n = static_cast<unsigned>(std::atoi(commands[++c].c_str()));
       KyvorkeypadBridgeState st;
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
       const uint64_t before = st.events;
       // The bounds only turn a polling thread that never comes back, or an
       // event that never arrives, into an error instead of a hang.
-      out("step " + std::to_string(n) + " -> " + (b->step(n, 120000) == 0 ? "done" : "not stepped"));
+      out("step " + std::to_string(n) + " -> " + (b->feed() && b->feed()->step(n, 120000) == 0 ? "done" : "not stepped"));
       b->state(&st);
       for (uint64_t k = before; k < st.events; k++) {
         int waited = 0;
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
       print_state(b);
     } else if (cmd == "reads") {
       KyvorkeypadBridgeRead reads[64];
-      const size_t n = b->take_reads(reads, 64);
+      const size_t n = b->feed() ? b->feed()->take_reads(reads, 64) : 0;
       std::string line = "reads: " + std::to_string(n);
       for (size_t k = 0; k < n; k++) line += " " + std::to_string(reads[k].key);
       out(line);
@@ -232,7 +233,8 @@ int main(int argc, char** argv) {
       b->set_conf(keymap, static_cast<uint32_t>(std::strtoul(commands[c + 2].c_str(), nullptr, 10)));
       c += 2;
     } else if (cmd == "clock" && has_arg) {
-      b->advance_clock(std::strtoll(commands[++c].c_str(), nullptr, 10));
+      const int64_t dt = std::strtoll(commands[++c].c_str(), nullptr, 10);
+      if (const KyvorkeypadBridgeFeed* f = b->feed()) f->advance_clock(dt);
     } else {
       rc = usage("unknown command '" + cmd + "'");
     }

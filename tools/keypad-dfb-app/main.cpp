@@ -357,7 +357,7 @@ class App {
   void release();
   bool measure(unsigned keys, int key, std::string* err);
 
-  const KyvorkeypadBridge* bridge() const { return bridge_; }
+  const KyvorkeypadBridgeFeed* feed() const { return feed_; }
   bool use_keymap = true;
   uint32_t interval_us = 10000;
   // The host configuration's settings, which every open takes.
@@ -384,6 +384,7 @@ class App {
   IDirectFBEventBuffer* events_ = nullptr;
   void* bridge_handle_ = nullptr;
   const KyvorkeypadBridge* bridge_ = nullptr;
+  const KyvorkeypadBridgeFeed* feed_ = nullptr;  // the loaded module's feed and pace
   uint64_t presses_ = 0, releases_ = 0, others_ = 0;
   bool no_thread_said_ = false;
   int stopped_by_ = 0;
@@ -433,7 +434,8 @@ bool App::create(std::string* err) {
   }
   KyvorkeypadBridgeState st;
   bridge_->state(&st);
-  if (!st.loaded) {
+  feed_ = bridge_->feed();
+  if (!st.loaded || !feed_) {
     *err = "the bridge could not load the keypad module (DirectFB's message above says why)";
     return false;
   }
@@ -605,7 +607,7 @@ bool App::run(const Script& script, size_t first, std::string* err) {
         break;
       case Op::Clock:
         if (!a.text.empty()) print(head);
-        bridge_->advance_clock(a.delta_us);
+        feed_->advance_clock(a.delta_us);
         break;
       case Op::Ioctl: {
         if (opt_.suspend && a.request == KEYPAD_IOC_SET_ACTIVE && (a.arg == 0 || a.arg == 1)) {
@@ -625,18 +627,18 @@ bool App::run(const Script& script, size_t first, std::string* err) {
           no_thread_said_ = true;
           break;
         }
-        bridge_->set_idle(a.result, a.key, a.repeat);
+        feed_->set_idle(a.result, a.key, a.repeat);
         for (uint64_t c = 0; c < a.count; c++) {
           bridge_->state(&st);
           if (stop_requested("at line " + std::to_string(a.line) + ", after cycle " +
                              std::to_string(st.cycles ? st.cycles - 1 : 0) + " (" + std::to_string(c) + " of " +
                              std::to_string(a.count) + " here): the rest of the script is not run")) {
-            bridge_->set_idle(0, -1, -1);
+            feed_->set_idle(0, -1, -1);
             return true;
           }
           const uint64_t before = st.events;
           const uint64_t cycle = st.cycles;  // the cycle about to run (counted from the open)
-          if (bridge_->step(1, 10000) != 0) {
+          if (feed_->step(1, 10000) != 0) {
             bridge_->state(&st);
             const std::string which = "cycle " + std::to_string(cycle) + " (line " + std::to_string(a.line) + ")";
             *err = !st.open                  ? "DirectFB closed the device during " + which
@@ -647,7 +649,7 @@ bool App::run(const Script& script, size_t first, std::string* err) {
           bridge_->state(&st);
           if (!read_events(st.events - before, err)) return false;
         }
-        bridge_->set_idle(0, -1, -1);
+        feed_->set_idle(0, -1, -1);
         break;
       }
     }
@@ -667,11 +669,11 @@ uint64_t mono_ns() {
 bool App::measure(unsigned keys, int key, std::string* err) {
   std::vector<double> press, release;
   KyvorkeypadBridgeRead reads[16];
-  bridge_->take_reads(reads, 16);
+  feed_->take_reads(reads, 16);
   unsigned done = 0;
   for (unsigned i = 0; i < keys; i++) {
     if (stop_requested("after " + std::to_string(i) + " of " + std::to_string(keys) + " keys")) break;
-    bridge_->push(1, key, 0);
+    feed_->push(1, key, 0);
     uint64_t got[2] = {0, 0};
     for (int k = 0; k < 2; k++) {
       if (events_->WaitForEventWithTimeout(events_, 10, 0) != DFB_OK) {
@@ -687,7 +689,7 @@ bool App::measure(unsigned keys, int key, std::string* err) {
       }
       (k ? releases_ : presses_)++;
     }
-    const size_t n = bridge_->take_reads(reads, 16);
+    const size_t n = feed_->take_reads(reads, 16);
     if (n != 1) {
       *err = "key " + std::to_string(i + 1) + ": " + std::to_string(n) + " key reads for one key";
       return false;
@@ -735,6 +737,7 @@ void App::release() {
   if (bridge_handle_) dlclose(bridge_handle_);
   bridge_handle_ = nullptr;
   bridge_ = nullptr;
+  feed_ = nullptr;
 }
 
 }  // namespace
@@ -961,7 +964,7 @@ int main(int argc, char** argv) {
     return kExitRuntime;
   }
   app.print_devices();
-  if (clock_shift) app.bridge()->advance_clock(clock_shift);
+  if (clock_shift) app.feed()->advance_clock(clock_shift);
 
   if (opt.latency) {
     const int key = keymap.code_of(DIKS_VOLUME_UP) >= 0 ? keymap.code_of(DIKS_VOLUME_UP) : 0x0A;
