@@ -33,14 +33,15 @@
 #define KHC_MAX_HELD_PIPES 256
 #define KHC_MAX_PATH       4096
 
-/* One polling thread started through the core: shared by its creator and
-   the thread, freed by whichever lets go last. */
-typedef struct {
+/* One polling thread started through the core.  Kept until the module is
+   unloaded with no polling thread left: a cancelled thread's clean-up never
+   frees what its creator may still read. */
+typedef struct Trampoline {
+     struct Trampoline   *next;
      DirectThreadMainFunc main;
      void                *arg;
      int                  started;
      int                  tid;
-     int                  refs;
 } Trampoline;
 
 static struct {
@@ -85,11 +86,19 @@ static struct {
 
      KhcHooks                hooks;
      void                   *hooks_ctx;
+
+     Trampoline             *trampolines;
 } C = { .m = PTHREAD_MUTEX_INITIALIZER, .clock_us = KHC_EPOCH_US, .timeout_ms = 10000 };
 
 static void lock( void )   { pthread_mutex_lock( &C.m ); }
 static void unlock( void ) { pthread_mutex_unlock( &C.m ); }
 static void wake( void )   { pthread_cond_broadcast( &C.cv ); }
+
+/* The two fields a polling thread's cancellation clean-up writes are read
+   and written whole, also under the lock: tools that follow locks lose
+   sight of the one taken while a cancelled thread unwinds. */
+#define GET( field )      __atomic_load_n( &C.field, __ATOMIC_SEQ_CST )
+#define SET( field, v )   __atomic_store_n( &C.field, (v), __ATOMIC_SEQ_CST )
 
 /* The hooks in force and their context, read under the lock. */
 static KhcHooks hooks( void **ctx )
@@ -137,8 +146,8 @@ static int wait_until( int (*pred)( void * ), void *arg )
      return 1;
 }
 
-static int sleeping_or_none( void *arg ) { (void) arg; return C.sleeping || C.running == 0; }
-static int slept_again( void *arg )      { return C.sleeps_begun >= *(uint64_t *) arg || C.running == 0; }
+static int sleeping_or_none( void *arg ) { (void) arg; return GET( sleeping ) || GET( running ) == 0; }
+static int slept_again( void *arg )      { return C.sleeps_begun >= *(uint64_t *) arg || GET( running ) == 0; }
 static int started( void *arg )          { return ((Trampoline *) arg)->started; }
 static int cancels_reached( void *arg )  { return C.cancels >= *(unsigned *) arg; }
 
@@ -147,10 +156,10 @@ static int step_locked( unsigned n )
 {
      for (unsigned i = 0; i < n; i++) {
           uint64_t target;
-          if (!C.sleeping && (!wait_until( sleeping_or_none, NULL ) || !C.sleeping))
+          if (!GET( sleeping ) && (!wait_until( sleeping_or_none, NULL ) || !GET( sleeping )))
                return -1;
           target     = C.sleeps_begun + 1;
-          C.sleeping = 0;
+          SET( sleeping, 0 );
           sem_post( &C.release );
           if (!wait_until( slept_again, &target ) || C.sleeps_begun < target)
                return -1;
@@ -186,7 +195,7 @@ static int host_usleep_stepped( useconds_t us )
           h.sleep_begun( ctx, (uint32_t) us );
      lock();
      C.sleeps_begun++;
-     C.sleeping = 1;
+     SET( sleeping, 1 );
      wake();
      unlock();
      /* The close cancels the thread here: no lock is held while it waits. */
@@ -315,20 +324,26 @@ static void host_free( void *p )
      free( p );
 }
 
-static void trampoline_release( Trampoline *t )
-{
-     if (--t->refs == 0)
-          free( t );
-}
-
 static void trampoline_end( void *arg )
 {
+     (void) arg;
      lock();
-     C.running--;
-     C.sleeping = 0;
-     trampoline_release( arg );
+     __atomic_sub_fetch( &C.running, 1, __ATOMIC_SEQ_CST );
+     SET( sleeping, 0 );
      wake();
      unlock();
+}
+
+/* The trampolines of ended threads, freed; the lock is held. */
+static void free_trampolines( void )
+{
+     if (GET( running ) != 0)
+          return;
+     while (C.trampolines) {
+          Trampoline *t = C.trampolines;
+          C.trampolines = t->next;
+          free( t );
+     }
 }
 
 /* The polling thread, with a clean-up handler registered the C way: on
@@ -342,7 +357,7 @@ static void *trampoline_main( DirectThread *thread, void *arg )
      lock();
      t->started = 1;
      t->tid     = (int) syscall( SYS_gettid );
-     C.running++;
+     __atomic_add_fetch( &C.running, 1, __ATOMIC_SEQ_CST );
      wake();
      unlock();
      pthread_cleanup_push( trampoline_end, t );
@@ -371,19 +386,19 @@ static DirectThread *host_direct_thread_create( DirectThreadType type, DirectThr
      if (t) {
           t->main = main;
           t->arg  = arg;
-          t->refs = 2;
-          thread  = direct_thread_create( type, trampoline_main, t, name );
           lock();
-          if (!thread)
-               trampoline_release( t );
-          else {
+          t->next       = C.trampolines;
+          C.trampolines = t;
+          unlock();
+          thread = direct_thread_create( type, trampoline_main, t, name );
+          lock();
+          if (thread) {
                rec.created = 1;
                rec.handle  = thread;
                wait_until( started, t );
                rec.tid = t->tid;
-               trampoline_release( t );
                if (C.pace == KHC_PACE_STEPPED && C.cycles_in_create > 0 && wait_until( sleeping_or_none, NULL ) &&
-                   C.sleeping)
+                   GET( sleeping ))
                     step_locked( C.cycles_in_create );
           }
           unlock();
@@ -979,7 +994,7 @@ int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *
      C.no_time64        = C.fail_clock = 0;
      C.clock_reads      = 0;
      C.sleeps_begun     = 0;
-     C.sleeping         = 0;
+     SET( sleeping, 0 );
      C.callocs          = C.frees = 0;
      C.fail_calloc      = C.fail_thread = 0;
      C.cycles_in_create = 0;
@@ -1043,6 +1058,7 @@ int khc_unload( DirectModuleDir *directory )
      C.handle = NULL;
      C.entry  = NULL;
      memset( &C.exports, 0, sizeof(C.exports) );
+     free_trampolines();
      unlock();
      if (!handle)
           return 0;
@@ -1092,8 +1108,8 @@ void khc_device_opening( void )
 {
      lock();
      C.sleeps_begun = 0;
-     C.sleeping     = 0;
-     if (C.running == 0)
+     SET( sleeping, 0 );
+     if (GET( running ) == 0)
           while (sem_trywait( &C.release ) == 0)
                ;
      unlock();
@@ -1114,7 +1130,7 @@ int khc_wait_sleeping( void )
 {
      int r;
      lock();
-     r = wait_until( sleeping_or_none, NULL ) && C.sleeping;
+     r = wait_until( sleeping_or_none, NULL ) && GET( sleeping );
      unlock();
      return r;
 }
@@ -1123,16 +1139,14 @@ int khc_thread_sleeping( void )
 {
      int r;
      lock();
-     r = C.sleeping;
+     r = GET( sleeping );
      unlock();
      return r;
 }
 
 void khc_device_closed( void )
 {
-     lock();
-     C.sleeping = 0;
-     unlock();
+     SET( sleeping, 0 );
 }
 
 uint64_t khc_sleeps_begun( void )
@@ -1272,12 +1286,16 @@ void khc_set_hooks( const KhcHooks *hooks, void *ctx )
           return n;                  \
      }
 
-COUNTER( khc_threads_running, running )
 COUNTER( khc_clock_reads, clock_reads )
 COUNTER( khc_callocs, callocs )
 COUNTER( khc_frees, frees )
 COUNTER( khc_cancels, cancels )
 #undef COUNTER
+
+unsigned khc_threads_running( void )
+{
+     return GET( running );
+}
 
 int khc_wait_cancels( unsigned n )
 {
