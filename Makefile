@@ -4,7 +4,7 @@
 #   make demo        run the demo on the default example
 #   make dfb-app     the default example through a real DirectFB (1.7) and the bridge
 #   make test        the whole host test suite (CTest)
-#   make transcripts-update  rewrite the demo's expected transcripts (tests/transcripts)
+#   make transcripts-update  rewrite the expected transcripts (tests/transcripts)
 #   make soak        the soak (KEYPAD_SOAK_SECONDS per interval, default 30)
 #   make test-arm    the same suite cross-built for armhf, run under qemu-arm
 #   make test-arm-vm the armhf suite natively on a 32-bit Arm kernel (qemu-system-arm), and across 2038
