@@ -47,17 +47,13 @@ endforeach()
 if(NOT KEYPAD_SAR_LIBRARY AND DIRECTFB_MODULEDIR)
   get_filename_component(_moduledir_full "${KEYPAD_INPUTDRIVER_DIR}" ABSOLUTE BASE_DIR "${CMAKE_INSTALL_PREFIX}")
   string(FIND "${_moduledir_full}/" "${DIRECTFB_MODULEDIR}/" _in_stock)
-  if(_in_stock EQUAL 0 AND KEYPAD_INPUTDRIVER_DIR STREQUAL "${DIRECTFB_MODULEDIR}/inputdrivers")
-    # What earlier versions of this build chose by default, left in a cache.
-    message(WARNING "KEYPAD_INPUTDRIVER_DIR: the module is no longer installed into this machine's DirectFB "
-            "module directory ${DIRECTFB_MODULEDIR}, whose DirectFB 1.7.7 would register it into a 13-slot "
-            "driver table that is not the device's 11-slot one; it goes under the prefix instead")
-    set(KEYPAD_INPUTDRIVER_DIR "${KEYPAD_TOOLS_LIBDIR}/inputdrivers" CACHE STRING "" FORCE)
-  elseif(_in_stock EQUAL 0)
+  if(_in_stock EQUAL 0)
     message(FATAL_ERROR "KEYPAD_INPUTDRIVER_DIR ${_moduledir_full} lies in this machine's DirectFB module "
             "directory (${DIRECTFB_MODULEDIR}): its DirectFB 1.7.7 would register the module into a 13-slot "
             "driver table that is not the device's 11-slot one.  Install the desktop build under its prefix "
-            "(the default), and name a DirectFB inputdrivers directory only in a device build.")
+            "(the default), and name a DirectFB inputdrivers directory only in a device build.  A build "
+            "tree that an older version of this build left with that directory in its cache: configure "
+            "it afresh (cmake --fresh).")
   endif()
 elseif(DIRECTFB_MODULEDIR AND DIRECTFB_HEADERS_VERSION VERSION_GREATER_EQUAL 1.5)
   # A build with the board's SAR library against a DirectFB that is not the

@@ -3,27 +3,29 @@
 #
 #   scripts/valgrind.sh [CTEST_ARGS...]      e.g. scripts/valgrind.sh -L stress
 #
-# Builds the plain (unsanitized, RelWithDebInfo) tree build/valgrind through
-# the "valgrind" preset and runs every CTest test under memcheck
-# (ctest -T memcheck), following the project's own programs that a test
-# starts (the tools run by the tools tests) but not the system's (cmake,
-# sh, readelf).  A test passes only if memcheck finds no error and nothing
+# Builds the default tree build/default (the "default" preset, as `make
+# test` does: no sanitizer, RelWithDebInfo) and runs every CTest test of it
+# under memcheck (ctest -T memcheck), following the project's own programs
+# that a test starts (the tools run by the tools tests) but not the
+# system's (cmake, sh, readelf).  A test passes only if memcheck finds no error and nothing
 # definitely lost; after the run every memcheck log is read once more, so
 # that a finding in a child whose exit status a test does not look at still
 # fails the run.  No suppression is needed: libdirect, iniparser, glibc and
 # GoogleTest leave nothing definitely lost and no error in these programs.
 #
-# JOBS (default: nproc) tests run at once.  Exit status 0: all clean.
+# JOBS (default: nproc) tests run at once.  Not at the same time as another
+# ctest run in build/default: the tests write into the tree.  Exit status 0:
+# all clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
-build=build/valgrind
+build=build/default
 
 command -v valgrind > /dev/null || { echo "valgrind.sh: valgrind is not installed (scripts/setup.sh --bench)" >&2; exit 2; }
 
-cmake --preset valgrind
-cmake --build --preset valgrind -j "$jobs"
+cmake --preset default
+cmake --build --preset default -j "$jobs"
 
 opts=(
   --error-exitcode=1

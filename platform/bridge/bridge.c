@@ -62,7 +62,7 @@
 #include <core/input_driver.h>
 
 #include "devhost.h"
-#include "interval.h"
+#include "keypad_interval.h"
 #include "keymap.h"
 #include "kyvorkeypad_abi.h"
 #include "kyvorkeypad_bridge.h"
@@ -141,7 +141,7 @@ static int bridge_load( void )
           module = KYVORKEYPAD_BRIDGE_DEFAULT_MODULE;
 
      B.interval_us = 10000;
-     if ((v = setting( "KYVORKEYPAD_INTERVAL" )) && bridge_parse_interval( v, &B.interval_us, err, sizeof(err) )) {
+     if ((v = setting( "KYVORKEYPAD_INTERVAL" )) && keypad_parse_interval( v, &B.interval_us, err, sizeof(err) )) {
           D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_INTERVAL: %s\n", err );
           return -1;
      }

@@ -69,7 +69,7 @@ endif()
 run("the board's libdrvSAR.so" ${CC} -shared -fPIC -O2 -fvisibility=hidden -Wl,-soname,libdrvSAR.so
     -o "${WORK}/vendor/libdrvSAR.so" "${SAR_SOURCE}")
 
-list(APPEND conf -DKEYPAD_BUILD_TESTS=OFF -DKEYPAD_BUILD_TOOLS=OFF -DKEYPAD_BUILD_BRIDGE=ON
+list(APPEND conf -DBUILD_TESTING=OFF -DKEYPAD_BUILD_TOOLS=OFF -DKEYPAD_BUILD_BRIDGE=ON
      "-DKEYPAD_SAR_LIBRARY=${WORK}/vendor/libdrvSAR.so" -DCMAKE_BUILD_TYPE=Release)
 if(PREFIX_IN_ROOT)
   # The libdir that the prefix /usr gets.

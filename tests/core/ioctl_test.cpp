@@ -26,6 +26,9 @@ void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.what; }
 
 
 constexpr uint32_t kSetActive = KEYPAD_IOC_SET_ACTIVE;
+// The code the device's host sends; the rows below are its neighbours in
+// type, number, size and direction.
+static_assert(kSetActive == 0x40044407u && kSetActive == _IOW('D', 7, int32_t));
 
 class Request : public ModuleTest, public ::testing::WithParamInterface<RequestCase> {};
 
@@ -87,10 +90,6 @@ TEST_F(NullRequest, RecordMissingIsInvalid) {
     EXPECT_EQ(funcs->DeviceIoctl(host.device(), host.driver_data(), nullptr), KEYPAD_DFB_INVARG);
     EXPECT_EQ(host.device_active(), start);
   }
-}
-
-TEST(RequestCode, IsIowD7FourBytes) {
-  EXPECT_EQ(kSetActive, 0x40044407u);
 }
 
 using Pause = ModuleTest;

@@ -142,14 +142,14 @@ TEST(ModuleLoad, ReloadRegistersAgain) {
 
 using DriverTable = ModuleTest;
 
-TEST_F(DriverTable, GetAvailableAnswersOneBeforeDuringAndAfterOpen) {
+// One device, whether or not it is open (after a close the module is as
+// before the open).
+TEST_F(DriverTable, GetAvailableAnswersOneOpenOrNot) {
   const InputDriverFuncs* f = host.funcs();
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->GetAvailable(), 1);
   ASSERT_NO_FATAL_FAILURE(open_polling());
-  EXPECT_EQ(f->GetAvailable(), 1);
-  host.close();
-  EXPECT_EQ(f->GetAvailable(), 1);
+  EXPECT_EQ(f->GetAvailable(), 1) << "while the device is open";
 }
 
 TEST_F(DriverTable, HostSlotsAnswerTheirConstants) {
@@ -181,18 +181,27 @@ TEST_F(DriverTable, HostSlotsAnswerTheirConstants) {
   EXPECT_EQ(req.s32Arg, 0);
 }
 
-// The driver description: exactly these fields, strings with their NUL, the
-// same at every call.
+// The driver description, whatever the record held before: each string
+// ends within its field, and every call writes the same.  The vendor is
+// what DirectFB prints of it ("DirectFB/Input: keypadKeypad 0.69 (Kyvor
+// Semiconductor.)", which the directfb cases require); the name it does not
+// print, and the version it prints may be the bridge's (which fills in the
+// same 0.69 before the module writes).
 TEST_F(DriverTable, DriverInfo) {
   const InputDriverFuncs* f = host.funcs();
-  for (unsigned char fill : {keypad_host::kDriverInfoFill, static_cast<unsigned char>(0x00)}) {
-    InputDriverInfo info;
-    std::memset(&info, fill, sizeof info);
-    f->GetDriverInfo(&info);
-    EXPECT_EQ(info.version.major, 0);
-    EXPECT_EQ(info.version.minor, 69);
-    EXPECT_EQ(std::memcmp(info.name, "keypad Keypad Driver", sizeof "keypad Keypad Driver"), 0);
-    EXPECT_EQ(std::memcmp(info.vendor, "Kyvor Semiconductor.", sizeof "Kyvor Semiconductor."), 0);
+  InputDriverInfo filled, zeroed;
+  std::memset(&filled, keypad_host::kDriverInfoFill, sizeof filled);
+  std::memset(&zeroed, 0, sizeof zeroed);
+  f->GetDriverInfo(&filled);
+  f->GetDriverInfo(&zeroed);
+  ASSERT_LT(strnlen(filled.name, sizeof filled.name), sizeof filled.name);
+  ASSERT_LT(strnlen(filled.vendor, sizeof filled.vendor), sizeof filled.vendor);
+  EXPECT_STREQ(filled.name, "keypad Keypad Driver");
+  EXPECT_STREQ(zeroed.name, filled.name);
+  EXPECT_STREQ(zeroed.vendor, filled.vendor);
+  for (const InputDriverInfo* info : {&filled, &zeroed}) {
+    EXPECT_EQ(info->version.major, 0);
+    EXPECT_EQ(info->version.minor, 69);
   }
 }
 

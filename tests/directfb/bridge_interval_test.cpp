@@ -1,13 +1,14 @@
-// The bridge's KYVORKEYPAD_INTERVAL reader (platform/bridge/interval.c):
-// the same numbers as keypad-demo's durations, read exactly, plus a plain
-// number of microseconds and blanks around the number and before the unit; the interval is a
-// 32-bit microsecond count.
+// The polling interval's reader (platform/interval), the bridge's
+// KYVORKEYPAD_INTERVAL and the tools' --interval: the same numbers as
+// keypad-demo's script durations, read exactly, plus a plain number of
+// microseconds and blanks around the number and before the unit; the
+// interval is a 32-bit microsecond count.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "interval.h"
+#include "keypad_interval.h"
 #include "script.h"  // keypad-demo's parse_duration
 
 namespace {
@@ -41,13 +42,18 @@ const Case kCases[] = {
     {"10msx", -1},         {"10 ", 10},
     {" 10", 10},           {"10 cycles", -1},
     {"inf", -1},           {"nan", -1},
+    // Where the tools' --interval read otherwise before it had this reader:
+    // they wanted a unit, no blank, and said "not cycles".
+    {"10", 10},            {"1.5\ts", 1500000},
+    {" 2ms ", 2000},       {"3cycles", -1},
+    {"1 cycle", -1},
 };
 
 TEST(BridgeInterval, ReadsExactly) {
   for (const Case& c : kCases) {
     uint32_t us = 12345;
     char why[256] = "";
-    const bool ok = bridge_parse_interval(c.text, &us, why, sizeof why) == 0;
+    const bool ok = keypad_parse_interval(c.text, &us, why, sizeof why) == 0;
     if (c.us < 0) {
       EXPECT_FALSE(ok) << "'" << c.text << "' read as " << us;
       EXPECT_NE(std::string(why).find(std::string("'") + c.text + "'"), std::string::npos) << why;
@@ -61,11 +67,11 @@ TEST(BridgeInterval, ReadsExactly) {
 TEST(BridgeInterval, SaysWhatIsWrong) {
   char why[256];
   uint32_t us;
-  ASSERT_NE(bridge_parse_interval("1.0001ms", &us, why, sizeof why), 0);
+  ASSERT_NE(keypad_parse_interval("1.0001ms", &us, why, sizeof why), 0);
   EXPECT_STREQ(why, "bad interval '1.0001ms': not a whole number of microseconds");
-  ASSERT_NE(bridge_parse_interval("4294967296us", &us, why, sizeof why), 0);
+  ASSERT_NE(keypad_parse_interval("4294967296us", &us, why, sizeof why), 0);
   EXPECT_STREQ(why, "bad interval '4294967296us': more than 4294967295 microseconds");
-  ASSERT_NE(bridge_parse_interval("10 min", &us, why, sizeof why), 0);
+  ASSERT_NE(keypad_parse_interval("10 min", &us, why, sizeof why), 0);
   EXPECT_STREQ(why, "bad interval '10 min' (microseconds, or a number with us, ms or s)");
 }
 
@@ -87,7 +93,7 @@ TEST(BridgeInterval, AgreesWithKeypadDemo) {
       const bool demo_ok = keypad_demo::parse_duration(text, &d, &demo_why) && d.value <= UINT32_MAX;
       uint32_t us = 0;
       char why[256] = "";
-      const bool ok = bridge_parse_interval(text.c_str(), &us, why, sizeof why) == 0;
+      const bool ok = keypad_parse_interval(text.c_str(), &us, why, sizeof why) == 0;
       EXPECT_EQ(ok, demo_ok) << text << ": bridge " << (ok ? std::to_string(us) : why) << ", demo "
                              << (demo_ok ? std::to_string(d.value) : demo_why);
       if (ok && demo_ok) {

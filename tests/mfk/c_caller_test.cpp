@@ -8,17 +8,14 @@ namespace {
 
 using CCaller = mfk_test::MfkTest;
 
-TEST(CLayout, MatchesCxx) {
-  CLayout c;
-  c_caller_layout(&c);
-  EXPECT_EQ(c.size, sizeof(MultiFuncKeyInfo));
-  EXPECT_EQ(c.align, alignof(MultiFuncKeyInfo));
-  EXPECT_EQ(c.off_enable, offsetof(MultiFuncKeyInfo, bEnable));
-  EXPECT_EQ(c.off_bound, offsetof(MultiFuncKeyInfo, u32TimeBound));
-  EXPECT_EQ(c.off_norvik, offsetof(MultiFuncKeyInfo, u8NorvikKeycode));
-  EXPECT_EQ(c.off_ori, offsetof(MultiFuncKeyInfo, u8OriKeycode));
-  EXPECT_EQ(c.off_ext, offsetof(MultiFuncKeyInfo, u8ExtKeycode));
-}
+// The record as the C++ compiler lays it out: the same numbers c_caller.c
+// asserts for the C compiler, so the two agree at compile time.
+static_assert(offsetof(MultiFuncKeyInfo, bEnable) == 0);
+static_assert(offsetof(MultiFuncKeyInfo, u32TimeBound) == 4);
+static_assert(offsetof(MultiFuncKeyInfo, u8NorvikKeycode) == 8);
+static_assert(offsetof(MultiFuncKeyInfo, u8OriKeycode) == 9);
+static_assert(offsetof(MultiFuncKeyInfo, u8ExtKeycode) == 10);
+static_assert(sizeof(MultiFuncKeyInfo) == 12 && alignof(MultiFuncKeyInfo) == 4);
 
 TEST_F(CCaller, LoadsAndControlsThroughTheHeader) {
   write_ini(

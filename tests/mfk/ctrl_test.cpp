@@ -21,6 +21,10 @@ constexpr Timing kBefore{7, 1111, 2222, 3333, 1};
 // Only the three code fields are read.
 constexpr MultiFuncKeyInfo kInfo{0, 0, 0x11, 0x22, 0x33};
 
+// The command numbers are what a caller compiled against the header passes;
+// the rows "zero" and "five" below are their neighbours.
+static_assert(MFK_BEGIN == 1 && MFK_SHORT == 2 && MFK_LONG == 3 && MFK_WAIT == 4);
+
 class Ctrl : public MfkTest, public ::testing::WithParamInterface<CtrlCase> {};
 
 TEST_P(Ctrl, Command) {
@@ -42,12 +46,5 @@ INSTANTIATE_TEST_SUITE_P(
                       CtrlCase{"five", 5, 0x00, 0, kBefore},
                       CtrlCase{"minus1", -1, 0x00, 0, kBefore},
                       CtrlCase{"intMax", 0x7fffffff, 0x00, 0, kBefore}));
-
-TEST(CtrlCommands, Values) {
-  EXPECT_EQ(MFK_BEGIN, 1);
-  EXPECT_EQ(MFK_SHORT, 2);
-  EXPECT_EQ(MFK_LONG, 3);
-  EXPECT_EQ(MFK_WAIT, 4);
-}
 
 }  // namespace

@@ -42,32 +42,46 @@ std::vector<std::pair<uint64_t, int>> held(int code, uint64_t from, uint64_t ms)
   return v;
 }
 
-TEST(LiveKeys, ATapIsOneRunShorterThanTheExampleBound) {
-  // examples/mfk.ini: a hold of 1 s is long; a tap must stay below it.
-  EXPECT_EQ(reads(LiveKeys{}, {{0, 0x15}}, 1000 * kMs), "21/0 x60 - x40");
-}
+struct LiveCase {
+  const char* what;
+  LiveKeys keys;
+  std::vector<std::pair<uint64_t, int>> typed;
+  uint64_t end;
+  const char* reads;
+};
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.what; }
 
-TEST(LiveKeys, AHeldKeyIsOneRunWithoutAGapAndWithoutTheRepeatFlag) {
-  // Held 1.5 s: down from the first character until a gap after the last
-  // repeat, never let go before the terminal's first repeat, no flag.
-  EXPECT_EQ(reads(LiveKeys{}, held(0x15, 0, 1500), 2000 * kMs), "21/0 x169 - x31");
-}
-
-TEST(LiveKeys, RepeatFlagAfterTheGivenTime) {
+LiveKeys with(uint64_t LiveKeys::*field, uint64_t us) {
   LiveKeys k;
-  k.repeat_after_us = 1000 * kMs;
-  EXPECT_EQ(reads(k, held(0x15, 0, 1500), 2000 * kMs), "21/0 x100 21/1 x69 - x31");
+  k.*field = us;
+  return k;
 }
 
-TEST(LiveKeys, AnotherKeyReplacesTheOneDown) {
-  EXPECT_EQ(reads(LiveKeys{}, {{0, 0x15}, {200 * kMs, 0x0A}}, 1000 * kMs), "21/0 x20 10/0 x60 - x20");
+class Live : public ::testing::TestWithParam<LiveCase> {};
+
+TEST_P(Live, Reads) {
+  const LiveCase& c = GetParam();
+  EXPECT_EQ(reads(c.keys, c.typed, c.end), c.reads);
 }
 
-TEST(LiveKeys, AShortHoldOptionLetsGoBeforeTheFirstRepeat) {
-  LiveKeys k;
-  k.hold_us = 150 * kMs;  // shorter than the repeat delay: a hold is two presses
-  EXPECT_EQ(reads(k, held(0x15, 0, 700), 1000 * kMs), "21/0 x15 - x35 21/0 x40 - x10");
-}
+INSTANTIATE_TEST_SUITE_P(
+    LiveKeys, Live,
+    ::testing::Values(
+        // examples/mfk.ini: a hold of 1 s is long; a tap must stay below it.
+        LiveCase{"tapShorterThanTheExampleBound", {}, {{0, 0x15}}, 1000 * kMs, "21/0 x60 - x40"},
+        // Held 1.5 s: down from the first character until a gap after the
+        // last repeat, never let go before the terminal's first repeat, no
+        // flag.
+        LiveCase{"heldIsOneRunWithoutAGapOrTheFlag", {}, held(0x15, 0, 1500), 2000 * kMs, "21/0 x169 - x31"},
+        LiveCase{"repeatFlagAfterTheGivenTime", with(&LiveKeys::repeat_after_us, 1000 * kMs), held(0x15, 0, 1500),
+                 2000 * kMs, "21/0 x100 21/1 x69 - x31"},
+        LiveCase{"anotherKeyReplacesTheOneDown", {}, {{0, 0x15}, {200 * kMs, 0x0A}}, 1000 * kMs,
+                 "21/0 x20 10/0 x60 - x20"},
+        // A hold shorter than the repeat delay lets go before the first
+        // repeat: a held key is two presses.
+        LiveCase{"shortHoldLetsGoBeforeTheFirstRepeat", with(&LiveKeys::hold_us, 150 * kMs), held(0x15, 0, 700),
+                 1000 * kMs, "21/0 x15 - x35 21/0 x40 - x10"}),
+    [](const ::testing::TestParamInfo<LiveCase>& i) { return std::string(i.param.what); });
 
 // What the terminal sends, key by key: one key for each character or
 // sequence, never a byte of one on its own.

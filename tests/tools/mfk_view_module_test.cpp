@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keypad_test.h"
@@ -156,12 +158,16 @@ class MfkViewAgainstModule : public keypad_test::ModuleTest {
     if (c.timing) {
       EXPECT_EQ(d.elapsed, kNow - before.begin);
     }
-    ++checked_;
+    decisions_.insert({d.cmd, d.row});
+    fired_.insert(d.counter_fired);
   }
 
   keypad_test::TempFile ini_;
   MultiFuncKeyInfo info_{};
-  unsigned checked_ = 0;
+  // What the cases led to: the decisions (command, row), and whether the
+  // repeat counter fired.
+  std::set<std::pair<int, int>> decisions_;
+  std::set<bool> fired_;
 };
 
 TEST_F(MfkViewAgainstModule, EveryCombination) {
@@ -175,7 +181,13 @@ TEST_F(MfkViewAgainstModule, EveryCombination) {
     check(c);
     if (HasFatalFailure()) return;
   }
-  EXPECT_EQ(checked_, cases.size());
+  // The cases reach every row of the decision table while timing, the begin
+  // and no decision, and the repeat counter both fires and does not.
+  const std::set<std::pair<int, int>> table{{MfkDecision::None, 0},  {MfkDecision::Begin, 0}, {MfkDecision::Long, 1},
+                                            {MfkDecision::Short, 2}, {MfkDecision::Long, 3},  {MfkDecision::Short, 4},
+                                            {MfkDecision::Wait, 5}};
+  EXPECT_EQ(decisions_, table);
+  EXPECT_EQ(fired_, (std::set<bool>{false, true}));
   RecordProperty("cases", static_cast<int>(cases.size()));
 }
 

@@ -13,6 +13,7 @@
 
 #include "demo.h"
 #include "keypad_host.h"
+#include "keypad_interval.h"
 #include "keymap.h"
 #include "script.h"
 #include "textutil.h"
@@ -53,7 +54,8 @@ const char kUsage[] =
     "                      64-bit long makes it (default: as on the device, 32-bit\n"
     "                      long; a line at the open says where the two differ)\n"
     "      --svg FILE      write the multi-function key's timeline as an SVG picture\n"
-    "      --interval D    polling interval until the script sets one (default 10ms)\n"
+    "      --interval T    polling interval until the script sets one: microseconds,\n"
+    "                      or a number with us, ms or s (default 10ms)\n"
     "  -q, --quiet         print events and decisions only, not the script's lines\n"
     "      --live          read keys from the terminal, in real time: a key's\n"
     "                      character (the keymap's KEY column, or the symbol's own\n"
@@ -194,14 +196,19 @@ int main(int argc, char** argv) {
       if (!args.take(&opt.svg)) return usage_error(a + " needs a file");
     } else if (a == "--record") {
       if (!args.take(&opt.record)) return usage_error(a + " needs a file");
-    } else if (a == "--interval" || a == "--hold" || a == "--repeat-after") {
+    } else if (a == "--interval") {
+      if (!args.take(&v)) return usage_error(a + " needs a duration");
+      char why[256];
+      if (keypad_parse_interval(v.c_str(), &opt.interval_us, why, sizeof why) != 0)
+        return usage_error(a + ": " + why);
+    } else if (a == "--hold" || a == "--repeat-after") {
       if (!args.take(&v)) return usage_error(a + " needs a duration");
       uint64_t us;
-      if (!time_option(a, v, a == "--interval" ? UINT32_MAX : 60000000ull, &us, &err)) return usage_error(err);
+      if (!time_option(a, v, 60000000ull, &us, &err)) return usage_error(err);
       if (a == "--hold" && us == 0) return usage_error("--hold: the hold must be longer than 0");
-      if (a == "--hold") opt.hold_us = us, live_only = a;
-      else if (a == "--repeat-after") opt.repeat_after_us = us, live_only = a;
-      else opt.interval_us = static_cast<uint32_t>(us);
+      if (a == "--hold") opt.hold_us = us;
+      else opt.repeat_after_us = us;
+      live_only = a;
     } else if (a == "-q" || a == "--quiet") {
       opt.quiet = true;
     } else if (a == "--live") {

@@ -37,6 +37,7 @@
 #include "ini_explain.h"
 #include "keymap.h"
 #include "keynames.h"
+#include "keypad_interval.h"
 #include "kyvorkeypad.h"
 #include "kyvorkeypad_bridge.h"
 #include "private_module_dir.h"
@@ -88,7 +89,8 @@ const char kUsage[] =
     "                      systems/, wm/ and interfaces/, an empty gfxdrivers/ and\n"
     "                      the bridge alone in inputdrivers/; in $KEYPAD_DFB_RUN_DIR\n"
     "                      where set)\n"
-    "      --interval D    interval until the script sets one (default 10ms)\n"
+    "      --interval T    interval until the script sets one: microseconds, or a\n"
+    "                      number with us, ms or s (default 10ms)\n"
     "      --suspend       pause and resume through IDirectFB::Suspend()/Resume()\n"
     "                      instead of the bridge's device control request\n"
     "      --fault WHAT    calloc | thread: the host fails the open's allocation or\n"
@@ -796,11 +798,9 @@ int main(int argc, char** argv) {
         return usage_error("--fault: unknown fault '" + opt.fault + "' (calloc or thread)");
     } else if (a == "--interval") {
       if (!args.take(&v)) return usage_error(a + " needs a duration");
-      Duration d;
-      std::string why;
-      if (!parse_duration(v, &d, &why)) return usage_error(a + ": " + why);
-      if (d.cycles || d.value > UINT32_MAX) return usage_error(a + ": a time up to 4294 s (us, ms or s)");
-      opt.interval_us = static_cast<uint32_t>(d.value);
+      char why[256];
+      if (keypad_parse_interval(v.c_str(), &opt.interval_us, why, sizeof why) != 0)
+        return usage_error(a + ": " + why);
     } else if (a == "--latency") {
       if (!args.take(&v)) return usage_error(a + " needs a number of keys");
       long long n;

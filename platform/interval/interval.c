@@ -1,23 +1,24 @@
 /*
- * interval.c - the bridge's polling interval setting (see interval.h).
+ * interval.c - a polling interval from text (see keypad_interval.h).
  *
- * The same numbers as keypad-demo's durations: decimal digits with at most
- * one '.', digits on both sides of it; then, after optional blanks, "us",
- * "ms" or "s" (none: microseconds).  Blanks around it are ignored.  The value is computed in integers, so
- * that 1.001ms is 1001 us and 0.000123s is 123 us, and a fraction finer
- * than a microsecond is refused rather than rounded.
+ * The same numbers as keypad-demo's script durations: decimal digits with
+ * at most one '.', digits on both sides of it; then, after optional blanks,
+ * "us", "ms" or "s" (none: microseconds).  Blanks around it are ignored.
+ * The value is computed in integers, so that 1.001ms is 1001 us and
+ * 0.000123s is 123 us, and a fraction finer than a microsecond is refused
+ * rather than rounded.
  */
-#include "interval.h"
+#include "keypad_interval.h"
 
 #include <stdio.h>
 #include <string.h>
 
 static int digit( char c ) { return c >= '0' && c <= '9'; }
 
-int bridge_parse_interval( const char *text, uint32_t *out_us, char *why, size_t whylen )
+int keypad_parse_interval( const char *text, uint32_t *out_us, char *why, size_t whylen )
 {
      const char *p = text, *ip, *fp = NULL, *unit;
-     size_t      nip, nfp = 0, places;
+     size_t      nip, nfp = 0, nunit, places;
      uint64_t    mult, v = 0, frac = 0;
 
      while (*p == ' ' || *p == '\t')
@@ -34,18 +35,21 @@ int bridge_parse_interval( const char *text, uint32_t *out_us, char *why, size_t
      }
      while (*p == ' ' || *p == '\t')
           p++;
-     unit = p;
+     unit  = p;
+     nunit = strlen( unit );
+     while (nunit && (unit[nunit - 1] == ' ' || unit[nunit - 1] == '\t'))
+          nunit--;
      if (!nip || (fp && !nfp))
           goto syntax;
-     if (!*unit || !strcmp( unit, "us" )) {
+     if (!nunit || (nunit == 2 && !strncmp( unit, "us", 2 ))) {
           mult   = 1;
           places = 0;
      }
-     else if (!strcmp( unit, "ms" )) {
+     else if (nunit == 2 && !strncmp( unit, "ms", 2 )) {
           mult   = 1000;
           places = 3;
      }
-     else if (!strcmp( unit, "s" )) {
+     else if (nunit == 1 && unit[0] == 's') {
           mult   = 1000000;
           places = 6;
      }
