@@ -8,7 +8,7 @@
 //                 the previous release, as a keypad's presses come: every
 //                 thread on the way has been asleep for some intervals.
 //
-//   keypad_dfb_latency [--keys N] [--interval US] [--gap N] [--ini FILE]
+//   keypad_dfb_latency [--keys N] [--interval T] [--gap N] [--ini FILE]
 //                      [--workload back-to-back|isolated|both]
 //
 // Defaults: 2000 keys, 1000 us, gap 5 intervals, no configuration file (the
@@ -32,6 +32,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "keypad_interval.h"
 
 #include <directfb.h>
 
@@ -136,9 +138,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (!v) die("usage: keypad_dfb_latency [--keys N] [--interval US] [--gap N] [--ini FILE] [--workload W]");
+    if (!v) die("usage: keypad_dfb_latency [--keys N] [--interval T] [--gap N] [--ini FILE] [--workload W]");
     if (a == "--keys") keys = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
-    else if (a == "--interval") interval_us = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+    else if (a == "--interval") {
+      char why[256] = "";
+      if (keypad_parse_interval(v, &interval_us, why, sizeof why) != 0) die(std::string("--interval: ") + why);
+    }
     else if (a == "--gap") gap = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
     else if (a == "--ini") ini = v;
     else if (a == "--workload") workload = v;

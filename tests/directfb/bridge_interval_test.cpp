@@ -84,7 +84,7 @@ TEST(BridgeInterval, AgreesWithKeypadDemo) {
                            "4294.967296", "4294967", "4294967.295", "4294967.296", "4294967295",
                            "4294967296", "00010", "1.000000000000", "12345678901", ".5", "5.", "1..2"};
   const char* units[] = {"us", "ms", "s"};
-  int compared = 0;
+  int accepted = 0, refused = 0;
   for (const char* n : numbers)
     for (const char* u : units) {
       const std::string text = std::string(n) + u;
@@ -99,9 +99,11 @@ TEST(BridgeInterval, AgreesWithKeypadDemo) {
       if (ok && demo_ok) {
         EXPECT_EQ(us, d.value) << text;
       }
-      compared++;
+      (ok ? accepted : refused)++;
     }
-  EXPECT_EQ(compared, 87);
+  // The table holds both outcomes, so the agreement means something either way.
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

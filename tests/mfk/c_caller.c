@@ -21,17 +21,6 @@ _Static_assert(offsetof(MultiFuncKeyInfo, u8ExtKeycode) == 10, "u8ExtKeycode");
 _Static_assert(sizeof(MultiFuncKeyInfo) == 12, "size");
 _Static_assert(alignof(MultiFuncKeyInfo) == 4, "alignment");
 
-void c_caller_layout(struct CLayout *out)
-{
-     out->size             = sizeof(MultiFuncKeyInfo);
-     out->align            = alignof(MultiFuncKeyInfo);
-     out->off_enable       = offsetof(MultiFuncKeyInfo, bEnable);
-     out->off_bound        = offsetof(MultiFuncKeyInfo, u32TimeBound);
-     out->off_norvik       = offsetof(MultiFuncKeyInfo, u8NorvikKeycode);
-     out->off_ori          = offsetof(MultiFuncKeyInfo, u8OriKeycode);
-     out->off_ext          = offsetof(MultiFuncKeyInfo, u8ExtKeycode);
-}
-
 #define FAIL(...) do { snprintf(err, errlen, __VA_ARGS__); return 0; } while (0)
 
 int c_caller_run(void *module, const struct CExpect *want, char *err, size_t errlen)

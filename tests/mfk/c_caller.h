@@ -9,14 +9,6 @@
 extern "C" {
 #endif
 
-struct CLayout {
-     size_t size, align;
-     size_t off_enable, off_bound, off_norvik, off_ori, off_ext;
-};
-
-/* MultiFuncKeyInfo as the C compiler lays it out. */
-void c_caller_layout(struct CLayout *out);
-
 struct CExpect {
      uint8_t  enable;
      uint32_t bound;

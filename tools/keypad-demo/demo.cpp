@@ -43,7 +43,7 @@ bool Session::load(keypad_host::Pace pace, std::string* error) {
   t0_ = host_.now_us();
   // The module reads its configuration as on the device, whose long has 32
   // bits, unless the desktop's reading is asked for.
-  host_.set_long_bits(opt_.desktop_long ? 0 : keypad_host_device_long_bits);
+  host_.set_long_bits(opt_.desktop_long ? 0 : kDeviceLongBits);
   host_.set_ini_path(ini_.empty() ? "/dev/null" : ini_);
   host_.set_config(callback(), interval_);
   return true;
@@ -130,9 +130,9 @@ bool Session::do_open(unsigned number, std::string* error) {
   // The other long's reading of the same file, for the line that says so.
   MultiFuncKeyInfo other = mfk_;
   if (!ini_.empty()) {
-    host_.set_long_bits(opt_.desktop_long ? keypad_host_device_long_bits : 0);
+    host_.set_long_bits(opt_.desktop_long ? kDeviceLongBits : 0);
     other = api_.load_multi_func_key_info();
-    host_.set_long_bits(opt_.desktop_long ? 0 : keypad_host_device_long_bits);
+    host_.set_long_bits(opt_.desktop_long ? 0 : kDeviceLongBits);
   }
   host_.clear_events();
   flush_output(out_);

@@ -19,10 +19,6 @@ namespace keypad_demo {
 
 using keypad_host::same_record;
 
-// The width of the device's long, with which the demo has the module read
-// its configuration by default.
-constexpr int keypad_host_device_long_bits = 32;
-
 // Exit codes of the tools.
 enum : int { kExitOk = 0, kExitWarnings = 1, kExitUsage = 2, kExitRuntime = 3 };
 
