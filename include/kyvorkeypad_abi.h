@@ -39,6 +39,13 @@ static inline const char *keypad_dfb_result_name( int result )
 }
 
 /*
+ * The polling interval, microseconds, that the device's host configuration
+ * gives by default (dfb_config's keypad interval), and the module's before
+ * its first open.
+ */
+#define KEYPAD_DEFAULT_INTERVAL_US 10000u
+
+/*
  * The device control request (slot 11 of the driver table, the host's
  * DeviceIoctl): pause (argument 0) or resume (argument > 0) the keypad.
  */

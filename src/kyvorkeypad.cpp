@@ -75,7 +75,7 @@ constexpr DFBResult kResultNoSysMemory  = static_cast<DFBResult>(KEYPAD_DFB_NOSY
 
 constexpr unsigned    kInputDriverAbi   = 7;
 constexpr const char *kModuleName       = "keypad_input";
-constexpr uint32_t    kDefaultInterval  = 10000;   /* microseconds */
+constexpr uint32_t    kDefaultInterval  = KEYPAD_DEFAULT_INTERVAL_US;
 constexpr uint8_t     kNoKey            = 0xff;
 
 constexpr const char *kIniPath          = "/config/keypadCode.ini";

@@ -140,7 +140,7 @@ static int bridge_load( void )
      if (!module)
           module = KYVORKEYPAD_BRIDGE_DEFAULT_MODULE;
 
-     B.interval_us = 10000;
+     B.interval_us = KEYPAD_DEFAULT_INTERVAL_US;
      if ((v = setting( "KYVORKEYPAD_INTERVAL" )) && keypad_parse_interval( v, &B.interval_us, err, sizeof(err) )) {
           D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_INTERVAL: %s\n", err );
           return -1;

@@ -30,7 +30,7 @@ extern "C" {
 // What DirectFB's core defines for its input drivers.
 
 namespace {
-DFBConfig g_config = {nullptr, 10000};
+DFBConfig g_config = {nullptr, KEYPAD_DEFAULT_INTERVAL_US};
 }
 
 extern "C" {

@@ -66,7 +66,7 @@ class ModuleTest : public ::testing::Test {
 
   // set_config(keymap::table, interval), open(), and check the open went
   // well (result, a polling thread waiting in its first sleep).
-  void open_polling(uint32_t interval = 10000);
+  void open_polling(uint32_t interval = KEYPAD_DEFAULT_INTERVAL_US);
 
   keypad_host::TestHost host;
   TempFile ini_dir_;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   bool use_keymap = true;
-  uint32_t interval = 10000;
+  uint32_t interval = KEYPAD_DEFAULT_INTERVAL_US;
   size_t seen = 0;
   auto flush_events = [&] {
     const auto ev = host.events();

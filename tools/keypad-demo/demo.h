@@ -29,7 +29,7 @@ struct Options {
   std::string script;       // key script; "-": standard input
   std::string svg;          // multi-function timeline picture; empty: none
   std::string record;       // live: write the session as a key script
-  uint32_t interval_us = 10000;
+  uint32_t interval_us = KEYPAD_DEFAULT_INTERVAL_US;
   uint64_t hold_us = 600000;  // live: how long a typed key stays down (LiveKeys)
   uint64_t repeat_after_us = UINT64_MAX;  // live: reads carry the repeat flag after this; never
   bool quiet = false;         // events and decisions only

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "keymap.h"
+#include "kyvorkeypad_abi.h"
 
 namespace keypad_demo {
 
@@ -79,7 +80,7 @@ struct Script {
 
 struct ScriptEnv {
   const Keymap* keymap = nullptr;  // resolves key symbols; null: codes only
-  uint32_t interval_us = 10000;    // the interval in force before the first 'interval'
+  uint32_t interval_us = KEYPAD_DEFAULT_INTERVAL_US;    // the interval in force before the first 'interval'
   std::string base_dir;            // 'ini' paths are relative to this ("" = as written)
   // Checks that an 'ini' file can be read; null: not checked.
   std::function<bool(const std::string& path, std::string* why)> check_file;

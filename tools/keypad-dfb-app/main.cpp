@@ -341,7 +341,7 @@ std::string long_reading_note(const std::string& ini, bool desktop_long) {
 
 struct Options {
   std::string keymap, ini, module, bridge, module_dir, script, fault;
-  uint32_t interval_us = 10000;
+  uint32_t interval_us = KEYPAD_DEFAULT_INTERVAL_US;
   bool suspend = false;
   bool with_time = true;
   bool desktop_long = false;
@@ -361,10 +361,10 @@ class App {
 
   const KyvorkeypadBridgeFeed* feed() const { return feed_; }
   bool use_keymap = true;
-  uint32_t interval_us = 10000;
+  uint32_t interval_us = KEYPAD_DEFAULT_INTERVAL_US;
   // The host configuration's settings, which every open takes.
   bool config_keymap = true;
-  uint32_t config_interval_us = 10000;
+  uint32_t config_interval_us = KEYPAD_DEFAULT_INTERVAL_US;
   // The signal that stopped the run (0: none).
   int stopped_by() const { return stopped_by_; }
 
