@@ -94,6 +94,13 @@ static void lock( void )   { pthread_mutex_lock( &C.m ); }
 static void unlock( void ) { pthread_mutex_unlock( &C.m ); }
 static void wake( void )   { pthread_cond_broadcast( &C.cv ); }
 
+/* One setting or counter of the core, written or read under the lock (a
+   write wakes every waiter, whose condition may now hold). */
+#define SETTER( type, fn, field ) \
+     void fn( type v_ ) { lock(); C.field = v_; wake(); unlock(); }
+#define GETTER( type, fn, field ) \
+     type fn( void ) { type v_; lock(); v_ = C.field; unlock(); return v_; }
+
 /* The two fields a polling thread's cancellation clean-up writes are read
    and written whole, also under the lock: tools that follow locks lose
    sight of the one taken while a cancelled thread unwinds. */
@@ -1149,31 +1156,6 @@ void khc_device_closed( void )
      SET( sleeping, 0 );
 }
 
-uint64_t khc_sleeps_begun( void )
-{
-     uint64_t n;
-     lock();
-     n = C.sleeps_begun;
-     unlock();
-     return n;
-}
-
-void khc_set_timeout_ms( unsigned ms )
-{
-     lock();
-     C.timeout_ms = ms;
-     unlock();
-}
-
-unsigned khc_timeout_ms( void )
-{
-     unsigned ms;
-     lock();
-     ms = C.timeout_ms;
-     unlock();
-     return ms;
-}
-
 uint64_t khc_now_us( void )
 {
      uint64_t t;
@@ -1183,13 +1165,6 @@ uint64_t khc_now_us( void )
      t = C.clock_us;
      unlock();
      return t;
-}
-
-void khc_set_time_us( uint64_t t )
-{
-     lock();
-     C.clock_us = t;
-     unlock();
 }
 
 void khc_advance_us( int64_t dt )
@@ -1214,22 +1189,17 @@ int khc_set_ini_path( const char *path )
      return n >= sizeof(C.ini) ? -1 : 0;
 }
 
-#define SETTER( fn, field )          \
-     void fn( int on )               \
-     {                               \
-          lock();                    \
-          C.field = on;              \
-          wake();                    \
-          unlock();                  \
-     }
-
-SETTER( khc_set_long_bits, long_bits )
-SETTER( khc_kernel_without_time64, no_time64 )
-SETTER( khc_fail_clock_reads, fail_clock )
-SETTER( khc_hide_proc, proc_hidden )
-SETTER( khc_lack_memory_files, no_memory_files )
-SETTER( khc_hold_pipe_writers, hold_pipe_writers )
-#undef SETTER
+SETTER( int, khc_set_long_bits, long_bits )
+SETTER( int, khc_kernel_without_time64, no_time64 )
+SETTER( int, khc_fail_clock_reads, fail_clock )
+SETTER( int, khc_hide_proc, proc_hidden )
+SETTER( int, khc_lack_memory_files, no_memory_files )
+SETTER( int, khc_hold_pipe_writers, hold_pipe_writers )
+SETTER( unsigned, khc_fail_next_calloc, fail_calloc )
+SETTER( unsigned, khc_fail_next_thread_create, fail_thread )
+SETTER( unsigned, khc_cycles_during_thread_create, cycles_in_create )
+SETTER( unsigned, khc_set_timeout_ms, timeout_ms )
+SETTER( uint64_t, khc_set_time_us, clock_us )
 
 unsigned khc_release_pipe_writers( void )
 {
@@ -1246,27 +1216,6 @@ unsigned khc_release_pipe_writers( void )
      return n;
 }
 
-void khc_fail_next_calloc( unsigned count )
-{
-     lock();
-     C.fail_calloc = count;
-     unlock();
-}
-
-void khc_fail_next_thread_create( unsigned count )
-{
-     lock();
-     C.fail_thread = count;
-     unlock();
-}
-
-void khc_cycles_during_thread_create( unsigned n )
-{
-     lock();
-     C.cycles_in_create = n;
-     unlock();
-}
-
 void khc_set_hooks( const KhcHooks *hooks, void *ctx )
 {
      static const KhcHooks none = { NULL, NULL, NULL, NULL };
@@ -1276,21 +1225,12 @@ void khc_set_hooks( const KhcHooks *hooks, void *ctx )
      unlock();
 }
 
-#define COUNTER( fn, field )         \
-     unsigned fn( void )             \
-     {                               \
-          unsigned n;                \
-          lock();                    \
-          n = C.field;               \
-          unlock();                  \
-          return n;                  \
-     }
-
-COUNTER( khc_clock_reads, clock_reads )
-COUNTER( khc_callocs, callocs )
-COUNTER( khc_frees, frees )
-COUNTER( khc_cancels, cancels )
-#undef COUNTER
+GETTER( unsigned, khc_clock_reads, clock_reads )
+GETTER( unsigned, khc_callocs, callocs )
+GETTER( unsigned, khc_frees, frees )
+GETTER( unsigned, khc_cancels, cancels )
+GETTER( unsigned, khc_timeout_ms, timeout_ms )
+GETTER( uint64_t, khc_sleeps_begun, sleeps_begun )
 
 unsigned khc_threads_running( void )
 {
