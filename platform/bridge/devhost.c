@@ -48,7 +48,6 @@ static struct {
      pthread_mutex_t         m;
 
      const InputDriverFuncs *funcs;
-     int                     sar;
 
      CoreInputDevice         device;
      int                     open;
@@ -195,7 +194,6 @@ static int api_load( const char *module_path, int pace, int sar, const char *ini
 
      lock();
      H.funcs  = khc_module_entry()->funcs;
-     H.sar    = sar;
      H.events = 0;
      unlock();
      if (sar == KDH_SAR_FEED) {

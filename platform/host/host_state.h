@@ -25,9 +25,7 @@ struct Host::State {
   std::condition_variable cv;
 
   // module
-  bool loaded = false;
-  const InputDriverFuncs* funcs = nullptr;
-  Pace pace = Pace::Stepped;
+  const InputDriverFuncs* funcs = nullptr;  // null: no module loaded
 
   // device
   CoreInputDevice device{};

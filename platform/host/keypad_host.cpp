@@ -205,8 +205,6 @@ bool Host::load(const std::string& module_path, Pace pace, std::string* error) {
     return false;
   }
   std::lock_guard<std::mutex> g(s_->m);
-  s_->loaded = true;
-  s_->pace = pace;
   s_->funcs = static_cast<const InputDriverFuncs*>(khc_module_entry()->funcs);
   return true;
 }
@@ -215,8 +213,7 @@ bool Host::unload(std::string* error) {
   close();
   {
     std::lock_guard<std::mutex> g(s_->m);
-    if (!s_->loaded) return true;
-    s_->loaded = false;
+    if (!s_->funcs) return true;
     s_->funcs = nullptr;
   }
   if (khc_unload(&dfb_input_modules) != 0) {
@@ -228,7 +225,7 @@ bool Host::unload(std::string* error) {
 
 bool Host::loaded() const {
   std::lock_guard<std::mutex> g(s_->m);
-  return s_->loaded;
+  return s_->funcs != nullptr;
 }
 
 ModuleExports Host::exports() const {
@@ -331,7 +328,7 @@ int Host::open(unsigned number) {
 
   bool started = false;
   for (size_t i = creates_before; i < s_->creates.size(); i++) started |= s_->creates[i].created;
-  const bool wait = started && s_->pace == Pace::Stepped;
+  const bool wait = started && khc_pace() == KHC_PACE_STEPPED;
   l.unlock();
   // No lock of this host while the core waits: the thread's sleep reports here.
   if (wait) khc_wait_sleeping();

@@ -971,7 +971,9 @@ void khc_write_timing( const KhcExports *x, const KeypadTimingSnapshot *t )
      __atomic_store_n( x->preRepeat, t->pre_repeat, __ATOMIC_SEQ_CST );
 }
 
-const DirectModuleEntry *khc_find_entry( DirectModuleDir *directory, int usable_only )
+/* The "keypad_input" entry in `directory`: with usable_only, only one that
+   is loaded, enabled and has functions. */
+static const DirectModuleEntry *find_entry( DirectModuleDir *directory, int usable_only )
 {
      for (DirectLink *l = directory ? directory->entries : NULL; l; l = l->next) {
           const DirectModuleEntry *e = (const DirectModuleEntry *) l;
@@ -1015,7 +1017,7 @@ int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *
      while (sem_trywait( &C.release ) == 0)
           ;
 
-     before = khc_find_entry( directory, 0 );
+     before = find_entry( directory, 0 );
      handle = dlopen( path, RTLD_NOW );
      if (!handle) {
           const char *e = dlerror();
@@ -1025,9 +1027,9 @@ int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *
                snprintf( err, errlen, "%s: dlopen failed", path );
           return -1;
      }
-     entry = khc_find_entry( directory, 1 );
+     entry = find_entry( directory, 1 );
      if (!entry || entry == before) {
-          const DirectModuleEntry *any = khc_find_entry( directory, 0 );
+          const DirectModuleEntry *any = find_entry( directory, 0 );
           dlclose( handle );
           if (any && any != before)
                snprintf( err, errlen, "%s: \"" KHC_MODULE_NAME "\" registered but is disabled (ABI other than %d?) "
@@ -1070,7 +1072,7 @@ int khc_unload( DirectModuleDir *directory )
      if (!handle)
           return 0;
      dlclose( handle );
-     return khc_find_entry( directory, 0 ) ? -1 : 0;
+     return find_entry( directory, 0 ) ? -1 : 0;
 }
 
 void *khc_module_handle( void )
@@ -1229,7 +1231,6 @@ GETTER( unsigned, khc_clock_reads, clock_reads )
 GETTER( unsigned, khc_callocs, callocs )
 GETTER( unsigned, khc_frees, frees )
 GETTER( unsigned, khc_cancels, cancels )
-GETTER( unsigned, khc_timeout_ms, timeout_ms )
 GETTER( uint64_t, khc_sleeps_begun, sleeps_begun )
 
 unsigned khc_threads_running( void )

@@ -123,10 +123,6 @@ const KhcExports *khc_exports( void );   /* of the loaded module; null when none
 void *khc_lookup( const char *name );
 KhcPace khc_pace( void );
 
-/* The "keypad_input" entry in `directory`: with usable_only, only one that
-   is loaded, enabled and has functions. */
-const DirectModuleEntry *khc_find_entry( DirectModuleDir *directory, int usable_only );
-
 /* ---- stepping ---- */
 
 /* Before the host's OpenDevice: no sleep begun, none waiting, no release
@@ -144,7 +140,6 @@ int  khc_thread_sleeping( void );
 void khc_device_closed( void );
 uint64_t khc_sleeps_begun( void );   /* since the open */
 void khc_set_timeout_ms( unsigned ms );   /* every wait's bound; default 10000 */
-unsigned khc_timeout_ms( void );
 
 /* The clock: virtual in stepped pace, advanced by each sleep's interval
    when it ends; the time of day in real pace (past 2038 too). */
