@@ -33,10 +33,10 @@ set_target_properties(ini_fuzz_module PROPERTIES
 # The desktop host that loads the module (built here too when the tests and
 # tools are off).
 if(NOT TARGET keypad_host_core)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/hostcore ${CMAKE_CURRENT_BINARY_DIR}/hostcore)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/standin/hostcore ${CMAKE_CURRENT_BINARY_DIR}/hostcore)
 endif()
 if(NOT TARGET keypad_host)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/host ${CMAKE_CURRENT_BINARY_DIR}/host)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/standin/host ${CMAKE_CURRENT_BINARY_DIR}/host)
 endif()
 
 add_executable(ini_fuzz ${CMAKE_CURRENT_LIST_DIR}/ini_fuzz.cpp)

@@ -1,4 +1,4 @@
-// The polling interval's reader (platform/interval), the bridge's
+// The polling interval's reader (platform/board/interval), the bridge's
 // KYVORKEYPAD_INTERVAL and the tools' --interval: the same numbers as
 // keypad-demo's script durations, read exactly, plus a plain number of
 // microseconds and blanks around the number and before the unit; the

@@ -1,4 +1,4 @@
-// The bridge reads keymaps with its own C reader (platform/bridge/keymap.c):
+// The bridge reads keymaps with its own C reader (platform/board/bridge/keymap.c):
 // on the same files it must map the same codes to the same symbols as
 // keypad-demo's reader, and refuse the same lines with the same message
 // (keypad-demo adds a "did you mean" hint to unknown symbols).
@@ -15,7 +15,7 @@
 
 #include "keymap.h"  // keypad-demo's (tools/keypad-demo)
 
-// platform/bridge/keymap.h (same file name as the demo's header).
+// platform/board/bridge/keymap.h (same file name as the demo's header).
 extern "C" int bridge_keymap_load(const char* file, int32_t symbols[256], char* err, size_t errlen);
 
 namespace {

@@ -1,4 +1,4 @@
-// host_events: a key script through the desktop host (platform/host), printed
+// host_events: a key script through the desktop host (platform/standin/host), printed
 // as keypad-dfb-app prints what it receives through a real DirectFB: the
 // device line and one line per event, with the cycle.  The differential test
 // compares the two.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The desktop host's key identifier table, platform/host/keypad_host_symbol_ids.inc,
+# The desktop host's key identifier table, platform/standin/host/keypad_host_symbol_ids.inc,
 # from the real input core: every key symbol of DirectFB's table pressed
 # through keypad-dfb-app (the bridge in Debian's DirectFB 1.7), and the
 # identifier the core gave each key event.
@@ -24,7 +24,7 @@ fi
 build=${1:-build/default}
 IFS=, read -r -a app <<< "${SYMBOL_IDS_APP:-$build/tools/keypad-dfb-app/keypad-dfb-app}"
 IFS=, read -r -a host <<< "${SYMBOL_IDS_HOST:-$build/tests/directfb/host_events}"
-inc=platform/host/keypad_host_symbol_ids.inc
+inc=platform/standin/host/keypad_host_symbol_ids.inc
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 names=${SYMBOL_IDS_KEYNAMES:-$(pkg-config --variable=includedir directfb)/directfb/directfb_keynames.h}

@@ -1,7 +1,7 @@
 /*
  * host_core.h - what every host of the keypad module does to the module the
- * same way: the desktop host (platform/host, C++) and the device-side host
- * of the bridge (platform/bridge/devhost.c, C, in a link namespace of its
+ * same way: the desktop host (platform/standin/host, C++) and the device-side host
+ * of the bridge (platform/board/bridge/devhost.c, C, in a link namespace of its
  * own) are thin layers over it.
  *
  * The core loads the module file, finds its registry entry, looks up its

@@ -5,7 +5,7 @@
  * namespace of its own (dlmopen(LM_ID_NEWLM)), where it loads the unchanged
  * module next to it.  Inside that namespace it is the module's DirectFB: it
  * defines dfb_input_modules (input-driver ABI 7), dfb_config with the two
- * keypad fields and dfb_input_dispatch; its host core (platform/hostcore)
+ * keypad fields and dfb_input_dispatch; its host core (platform/standin/hostcore)
  * owns what the module's polling loop sees of the world (its sleep and time
  * of day in stepped pace, the open's allocation and thread start when a
  * fault is asked for, the path of its configuration file).  Result codes

@@ -5,7 +5,7 @@
 // real libdirect into dfb_input_modules, finds the entry by name and ABI,
 // calls GetAvailable, GetDriverInfo and OpenDevice, reads the keymap for
 // min_keycode..max_keycode through GetKeymapEntry, and completes and hands on
-// every event the module dispatches.  The host core (platform/hostcore) owns
+// every event the module dispatches.  The host core (platform/standin/hostcore) owns
 // what the module's polling loop sees of the world (the sleep, the time of
 // day, the allocator, thread creation), so that the tools and tests can step
 // the loop cycle by cycle on a virtual clock, without any hook in the module.

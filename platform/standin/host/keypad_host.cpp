@@ -3,7 +3,7 @@
 // What DirectFB's side of an input driver needs from the process lives here:
 // the registry of input-driver modules (dfb_input_modules), the configuration
 // record (dfb_config) and the event dispatch (dfb_input_dispatch).  The host
-// core (platform/hostcore) loads the module, whose constructor registers
+// core (platform/standin/hostcore) loads the module, whose constructor registers
 // through real libdirect, and rebinds the imports that decide how its polling
 // loop meets the world; this file is the input core around it.
 
