@@ -586,12 +586,12 @@ const std::conditional_t<kElevenSlots, InputDriverFuncs, RefusedTable> driver_fu
      driver_open_device,
      driver_get_keymap_entry,
      driver_close_device,
-     SlotStub<HostSlot<6>, KEYPAD_DFB_UNSUPPORTED>::fn,
-     SlotStub<HostSlot<7>, KEYPAD_DFB_OK>::fn,
-     SlotStub<HostSlot<8>, KEYPAD_DFB_UNSUPPORTED>::fn,
-     SlotStub<HostSlot<9>, KEYPAD_DFB_UNSUPPORTED>::fn,
-     nullptr,                      /* 10 */
-     driver_device_ioctl,          /* 11: device control request */
+     SlotStub<HostSlot<6>, KEYPAD_DFB_UNSUPPORTED>::fn, /* 6 */
+     SlotStub<HostSlot<7>, KEYPAD_DFB_OK>::fn,          /* 7 */
+     SlotStub<HostSlot<8>, KEYPAD_DFB_UNSUPPORTED>::fn, /* 8 */
+     SlotStub<HostSlot<9>, KEYPAD_DFB_UNSUPPORTED>::fn, /* 9 */
+     nullptr,                                           /* 10 */
+     driver_device_ioctl,                               /* 11: device control request */
 };
 
 }  // namespace
