@@ -3,6 +3,81 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(DIRECT REQUIRED IMPORTED_TARGET direct)
 pkg_check_modules(DIRECTFB_HEADERS REQUIRED directfb)
 
+# DirectFB's headers and the libdirect the module links must be of one line
+# (1.4, 1.7, ...): a module linked with another line's libdirect pulls that
+# library into the host process, which then dies at start (two libdirects
+# binding each other's symbols), or DirectFB cannot load the module at all.
+# The lines compared: the headers' directfb_version.h (public headers, and
+# the one beside KEYPAD_DIRECTFB_INTERNAL_INCLUDE in a DirectFB tree), the
+# version of direct.pc, and the SONAME of the library file found for it
+# (libdirect-1.4.so.6, libdirect-1.7.so.7).
+# keypad_directfb_header_line(VAR FILE): the line FILE (directfb_version.h) names.
+function(keypad_directfb_header_line var file)
+  file(STRINGS "${file}" _defs REGEX "^#define DIRECTFB_(MAJOR|MINOR)_VERSION")
+  string(REGEX REPLACE ".*MAJOR_VERSION[ \t(]+([0-9]+).*" "\\1" _major "${_defs}")
+  string(REGEX REPLACE ".*MINOR_VERSION[ \t(]+([0-9]+).*" "\\1" _minor "${_defs}")
+  set(${var} "${_major}.${_minor}" PARENT_SCOPE)
+endfunction()
+function(keypad_check_directfb_line)
+  set(_lines "")
+  set(_what "")
+  find_file(_version_h directfb_version.h PATHS ${DIRECTFB_HEADERS_INCLUDE_DIRS} NO_DEFAULT_PATH NO_CACHE)
+  if(_version_h)
+    keypad_directfb_header_line(_line "${_version_h}")
+    list(APPEND _what "headers ${_version_h}: ${_line}")
+  else()
+    string(REGEX MATCH "^[0-9]+\\.[0-9]+" _line "${DIRECTFB_HEADERS_VERSION}")
+    list(APPEND _what "headers (directfb.pc): ${DIRECTFB_HEADERS_VERSION}")
+  endif()
+  list(APPEND _lines "${_line}")
+  get_filename_component(_internal "${KEYPAD_DIRECTFB_INTERNAL_INCLUDE}" ABSOLUTE)
+  get_filename_component(_tree "${_internal}" DIRECTORY)
+  foreach(_h "${_internal}/directfb_version.h" "${_tree}/directfb/directfb_version.h")
+    if(EXISTS "${_h}" AND NOT _h STREQUAL _version_h)
+      keypad_directfb_header_line(_line "${_h}")
+      list(APPEND _lines "${_line}")
+      list(APPEND _what "the internal headers' tree, ${_h}: ${_line}")
+      break()
+    endif()
+  endforeach()
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+" _line "${DIRECT_VERSION}")
+  list(APPEND _lines "${_line}")
+  list(APPEND _what "direct.pc: ${DIRECT_VERSION}")
+  foreach(_lib IN LISTS DIRECT_LINK_LIBRARIES)
+    get_filename_component(_name "${_lib}" NAME)
+    if(NOT _name MATCHES "^libdirect[-.]")
+      continue()
+    endif()
+    set(_soname "")
+    if(CMAKE_READELF)
+      execute_process(COMMAND ${CMAKE_READELF} -d "${_lib}" OUTPUT_VARIABLE _dyn ERROR_QUIET)
+      if(_dyn MATCHES "\\(SONAME\\)[^[]*\\[([^]]+)\\]")
+        set(_soname "${CMAKE_MATCH_1}")
+      endif()
+    endif()
+    if(NOT _soname)
+      file(REAL_PATH "${_lib}" _soname)
+      get_filename_component(_soname "${_soname}" NAME)
+    endif()
+    if(_soname MATCHES "^libdirect-([0-9]+\\.[0-9]+)\\.so")
+      list(APPEND _lines "${CMAKE_MATCH_1}")
+      list(APPEND _what "the library linked, ${_lib}: ${_soname}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES _lines)
+  list(LENGTH _lines _count)
+  if(_count GREATER 1)
+    list(JOIN _what "\n  " _what)
+    message(FATAL_ERROR "DirectFB's headers and libdirect are of different DirectFB lines:\n  ${_what}\n"
+            "The module must link the libdirect of the tree whose headers it is compiled against: "
+            "loaded into a DirectFB process with another line's libdirect, it brings its own in and "
+            "the process dies at start (or DirectFB cannot load it).  Point pkg-config at the one "
+            "tree (PKG_CONFIG_LIBDIR, PKG_CONFIG_SYSROOT_DIR of its sysroot) so that directfb and "
+            "direct, and the library direct.pc names, come from it.")
+  endif()
+endfunction()
+keypad_check_directfb_line()
+
 # DirectFB's headers are C and not all of them are clean C++: include them as
 # system headers.  Only the include path of directfb is taken, never its
 # libraries: the module links libdirect alone, the rest of DirectFB is the
