@@ -350,4 +350,7 @@ foreach(want "${other}/usr/${libdir}/kyvorkeypad/libdirectfb_kyvorkeypad.so" "${
     message(FATAL_ERROR "after the new prefix, the bridge's default ${want} is not compiled in or not installed: ${strs}")
   endif()
 endforeach()
+if(NOT EXISTS "${other}/usr/${libdir}/kyvorkeypad/libkyvorkeypad_devhost.so" OR NOT EXISTS "${bridge}")
+  message(FATAL_ERROR "after the new prefix, the devhost or the bridge is not at ${other}")
+endif()
 message(STATUS "another prefix: the bridge's defaults and every file follow it; no DESTDIR: warned")
