@@ -121,6 +121,9 @@ set(guard_not_normal "-DKEYPAD_BRIDGE_MODULE_DIR=/usr/lib/../lib/./${triplet}//d
 # With the sysroot in front.
 set(guard_sysroot_prefixed "-DKEYPAD_INPUTDRIVER_DIR=${SYSROOT}${stock}/inputdrivers"
     "KEYPAD_INPUTDRIVER_DIR .* \\(${stock}/inputdrivers\\) ${in_stock}")
+# Through a symbolic link to the stock directory (a native build resolves it).
+set(guard_symlink "-DKEYPAD_INPUTDRIVER_DIR=${WORK}/stock-link/inputdrivers"
+    "KEYPAD_INPUTDRIVER_DIR [^ ]*/stock-link/inputdrivers \\(${stock}/inputdrivers\\) ${in_stock}")
 set(guard_pkg_config_path ""
     "pkg-config answered DirectFB's headers at /usr/include/directfb, outside the sysroot")
 # The same build directory configured again with another sysroot (the same
@@ -133,6 +136,9 @@ if(GUARD)
     message(FATAL_ERROR "board_build.cmake: no guard case '${GUARD}'")
   endif()
   list(POP_BACK guard_${GUARD} expect)
+  if(GUARD STREQUAL "symlink")
+    file(CREATE_LINK "${stock}" "${WORK}/stock-link" SYMBOLIC)
+  endif()
   if(GUARD STREQUAL "second_sysroot")
     run("the first configure" ${env} ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK}/build" -G "Unix Makefiles"
         ${conf})
