@@ -59,14 +59,15 @@ test-arm:
 test-arm-vm:
 	JOBS=$(JOBS) scripts/test-arm-vm.sh $(CTEST_ARGS)
 
+# GCC's sanitizer runtimes (libasan, libubsan, libtsan) come with gcc.
 test-asan:
-	scripts/setup.sh --fuzz
+	scripts/setup.sh
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
 
 test-tsan:
-	scripts/setup.sh --fuzz
+	scripts/setup.sh
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) $(CTEST_ARGS)

@@ -104,47 +104,127 @@ set(KEYPAD_TOOLS_LIBDIR "${CMAKE_INSTALL_LIBDIR}/kyvorkeypad" CACHE STRING
 set(KEYPAD_INPUTDRIVER_DIR "${KEYPAD_TOOLS_LIBDIR}/inputdrivers" CACHE STRING
     "Install directory of the module (relative: under the prefix); a device build gives its DirectFB's inputdrivers")
 pkg_get_variable(DIRECTFB_MODULEDIR directfb-internal moduledir)
-# The same directory as the target sees it.  With a sysroot (Buildroot and
-# Yocto set PKG_CONFIG_SYSROOT_DIR), pkg-config answers it with the sysroot
-# in front; an install path must not have it.
-set(DIRECTFB_TARGET_MODULEDIR "${DIRECTFB_MODULEDIR}")
-foreach(_root "$ENV{PKG_CONFIG_SYSROOT_DIR}" "${CMAKE_SYSROOT}")
-  string(REGEX REPLACE "/+$" "" _root "${_root}")
-  if(_root)
-    string(LENGTH "${_root}" _len)
-    string(SUBSTRING "${DIRECTFB_TARGET_MODULEDIR}" 0 ${_len} _head)
-    string(SUBSTRING "${DIRECTFB_TARGET_MODULEDIR}" ${_len} -1 _tail)
-    if(_head STREQUAL _root AND _tail MATCHES "^/")
-      set(DIRECTFB_TARGET_MODULEDIR "${_tail}")
-    endif()
-  endif()
-endforeach()
-if(NOT KEYPAD_SAR_LIBRARY AND DIRECTFB_MODULEDIR)
-  get_filename_component(_moduledir_full "${KEYPAD_INPUTDRIVER_DIR}" ABSOLUTE BASE_DIR "${CMAKE_INSTALL_PREFIX}")
-  string(FIND "${_moduledir_full}/" "${DIRECTFB_MODULEDIR}/" _in_stock)
-  if(_in_stock EQUAL 0)
-    message(FATAL_ERROR "KEYPAD_INPUTDRIVER_DIR ${_moduledir_full} lies in this machine's DirectFB module "
-            "directory (${DIRECTFB_MODULEDIR}): its DirectFB 1.7.7 would register the module into a 13-slot "
-            "driver table that is not the device's 11-slot one.  Install the desktop build under its prefix "
-            "(the default), and name a DirectFB inputdrivers directory only in a device build.  A build "
-            "tree that an older version of this build left with that directory in its cache: configure "
-            "it afresh (cmake --fresh).")
-  endif()
-elseif(DIRECTFB_MODULEDIR AND DIRECTFB_HEADERS_VERSION VERSION_GREATER_EQUAL 1.5)
-  # A build with the board's SAR library against a DirectFB that is not the
-  # device's 1.4 line (a stock 1.7 board): the module must not go into that
-  # DirectFB's module directory either, named with or without the sysroot.
-  # Every application of that DirectFB would crash at start.
-  get_filename_component(_moduledir_full "${KEYPAD_INPUTDRIVER_DIR}" ABSOLUTE BASE_DIR "${CMAKE_INSTALL_PREFIX}")
-  foreach(_dir "${DIRECTFB_TARGET_MODULEDIR}" "${DIRECTFB_MODULEDIR}")
-    string(FIND "${_moduledir_full}/" "${_dir}/" _in_stock)
-    if(_in_stock EQUAL 0)
-      message(FATAL_ERROR "KEYPAD_INPUTDRIVER_DIR ${_moduledir_full} lies in the module directory of the "
-              "DirectFB ${DIRECTFB_HEADERS_VERSION} found (${DIRECTFB_TARGET_MODULEDIR}): its input core would "
-              "register the module into a 13-slot driver table that is not the device's 11-slot one, and "
-              "every DirectFB application would crash at start.  On a board with a stock DirectFB 1.7 "
-              "install the bridge component (cmake --install BUILD --component bridge), which keeps the "
-              "module outside; name an inputdrivers directory only for the device's DirectFB 1.4.")
+
+# The sysroot of the target's files on this machine: pkg-config answers its
+# paths with PKG_CONFIG_SYSROOT_DIR in front (Buildroot and Yocto set it, to
+# the same directory as CMAKE_SYSROOT).
+set(KEYPAD_TARGET_SYSROOT "$ENV{PKG_CONFIG_SYSROOT_DIR}")
+if(NOT KEYPAD_TARGET_SYSROOT)
+  set(KEYPAD_TARGET_SYSROOT "${CMAKE_SYSROOT}")
+endif()
+string(REGEX REPLACE "/+$" "" KEYPAD_TARGET_SYSROOT "${KEYPAD_TARGET_SYSROOT}")
+if("$ENV{PKG_CONFIG_SYSROOT_DIR}" MATCHES "[ \t]")
+  message(FATAL_ERROR "PKG_CONFIG_SYSROOT_DIR '$ENV{PKG_CONFIG_SYSROOT_DIR}' has a space: pkg-config puts it in "
+          "front of every path it answers and its answers split at spaces (DirectFB's include directories "
+          "came out as '${DIRECTFB_HEADERS_INCLUDE_DIRS}'); Buildroot and Yocto take no such path either.  "
+          "Reach the sysroot through a path without spaces (a symbolic link will do).")
+endif()
+
+# keypad_target_path(<out> <path>): <path> as the target sees it, for
+# comparing directories: a sysroot that pkg-config or CMake put in front
+# taken off (once), relative to the install prefix, normalized (no ".", ".."
+# or doubled slashes), symbolic links resolved on a native build, and /lib
+# spelled /usr/lib (a merged-/usr system has one directory for both).
+function(keypad_target_path out path)
+  foreach(_root "${KEYPAD_TARGET_SYSROOT}" "${CMAKE_SYSROOT}")
+    string(REGEX REPLACE "/+$" "" _root "${_root}")
+    if(_root)
+      string(LENGTH "${_root}" _len)
+      string(LENGTH "${path}" _plen)
+      if(_plen GREATER _len)
+        string(SUBSTRING "${path}" 0 ${_len} _head)
+        string(SUBSTRING "${path}" ${_len} -1 _tail)
+        if(_head STREQUAL _root AND _tail MATCHES "^/")
+          set(path "${_tail}")
+          break()
+        endif()
+      endif()
     endif()
   endforeach()
+  if(NOT IS_ABSOLUTE "${path}")
+    set(path "${CMAKE_INSTALL_PREFIX}/${path}")
+  endif()
+  cmake_path(SET path NORMALIZE "${path}")
+  if(NOT CMAKE_CROSSCOMPILING AND NOT KEYPAD_TARGET_SYSROOT)
+    file(REAL_PATH "${path}" path)
+  endif()
+  string(REGEX REPLACE "(.)/+$" "\\1" path "${path}")
+  string(REGEX REPLACE "^/lib(/|$)" "/usr/lib\\1" path "${path}")
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+# DirectFB's module directory as the target sees it (an install path must
+# not have the sysroot in front).
+if(DIRECTFB_MODULEDIR)
+  keypad_target_path(DIRECTFB_TARGET_MODULEDIR "${DIRECTFB_MODULEDIR}")
+else()
+  set(DIRECTFB_TARGET_MODULEDIR "")
+endif()
+
+# A cross build with a sysroot must see the sysroot's DirectFB: with
+# PKG_CONFIG_PATH alone, pkg-config falls back to this machine's own .pc
+# files or answers the sysroot's without the sysroot in front, and the build
+# would compile against this machine's headers and install into its
+# multiarch directory.  A build directory keeps what it found for the sysroot
+# it was configured with: another sysroot needs another build directory.
+set(_found "${CMAKE_SYSROOT}|${KEYPAD_TARGET_SYSROOT}")
+if(DEFINED CACHE{KEYPAD_CONFIGURED_SYSROOT} AND NOT KEYPAD_CONFIGURED_SYSROOT STREQUAL _found)
+  message(FATAL_ERROR "this build directory was configured with the sysroot "
+          "'${KEYPAD_CONFIGURED_SYSROOT}' (CMAKE_SYSROOT|PKG_CONFIG_SYSROOT_DIR), now with '${_found}': its "
+          "cache still holds the compilers, libraries and DirectFB found for the first, and a build would "
+          "mix the two.  Configure another sysroot in its own build directory (or afresh: cmake --fresh).")
+endif()
+set(KEYPAD_CONFIGURED_SYSROOT "${_found}" CACHE INTERNAL "The sysroot this build directory was configured with")
+
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSROOT)
+  string(REGEX REPLACE "/+$" "" _sysroot "${CMAKE_SYSROOT}")
+  foreach(_dir IN LISTS DIRECTFB_HEADERS_INCLUDE_DIRS)
+    string(FIND "${_dir}/" "${_sysroot}/" _at)
+    if(NOT _at EQUAL 0)
+      message(FATAL_ERROR "pkg-config answered DirectFB's headers at ${_dir}, outside the sysroot "
+              "${_sysroot} (CMAKE_SYSROOT): the build would compile against this machine's DirectFB.  "
+              "Give pkg-config the sysroot, as Buildroot and Yocto do: "
+              "PKG_CONFIG_SYSROOT_DIR=${_sysroot} and PKG_CONFIG_LIBDIR=${_sysroot}/usr/lib/<triplet>/pkgconfig:"
+              "${_sysroot}/usr/share/pkgconfig (PKG_CONFIG_PATH only adds to this machine's own directories), and configure afresh "
+              "(cmake --fresh): the build directory keeps pkg-config's answers.")
+    endif()
+  endforeach()
+endif()
+if(CMAKE_LIBRARY_ARCHITECTURE AND DIRECTFB_TARGET_MODULEDIR MATCHES "/lib/([^/]+-linux-[^/]+)/"
+   AND NOT CMAKE_MATCH_1 STREQUAL CMAKE_LIBRARY_ARCHITECTURE)
+  message(FATAL_ERROR "pkg-config answered DirectFB's module directory ${DIRECTFB_MODULEDIR}, of "
+          "${CMAKE_MATCH_1}, for a build of ${CMAKE_LIBRARY_ARCHITECTURE}: it found another machine's "
+          "directfb-internal.pc.  Point PKG_CONFIG_LIBDIR (with PKG_CONFIG_SYSROOT_DIR for a sysroot) at the "
+          "target's pkgconfig directories, and configure afresh (cmake --fresh).")
+endif()
+
+# keypad_refuse_in_moduledir(<variable> <why>): stop the configure when the
+# directory in <variable> is DirectFB's module directory or lies in it,
+# named with or without the sysroot, through /lib or /usr/lib, with "..",
+# "." or a symbolic link.
+function(keypad_refuse_in_moduledir var why)
+  if(NOT DIRECTFB_TARGET_MODULEDIR)
+    return()
+  endif()
+  keypad_target_path(_dir "${${var}}")
+  string(FIND "${_dir}/" "${DIRECTFB_TARGET_MODULEDIR}/" _at)
+  if(_at EQUAL 0)
+    message(FATAL_ERROR "${var} ${${var}} (${_dir}) lies in the module directory of the DirectFB "
+            "${DIRECTFB_HEADERS_VERSION} found (${DIRECTFB_TARGET_MODULEDIR}): ${why}")
+  endif()
+endfunction()
+
+# The module never goes into the module directory of a DirectFB that is not
+# the device's 1.4 line (this machine's, or a stock 1.7 board's), whether a
+# SAR library is given or not: that DirectFB's input core would register the
+# module into a 13-slot driver table that is not the device's 11-slot one,
+# and every DirectFB application would crash at start.
+if(NOT (KEYPAD_SAR_LIBRARY AND DIRECTFB_HEADERS_VERSION VERSION_LESS 1.5))
+  keypad_refuse_in_moduledir(KEYPAD_INPUTDRIVER_DIR
+    "its input core would register the module into a 13-slot driver table that is not the device's "
+    "11-slot one, and every DirectFB application would crash at start.  A desktop build installs the "
+    "module under its prefix (the default); on a board with a stock DirectFB 1.7 install the bridge "
+    "component (cmake --install BUILD --component bridge), which keeps the module outside; name an "
+    "inputdrivers directory only for the device's DirectFB 1.4.  A build tree that an older version of "
+    "this build left with that directory in its cache: configure it afresh (cmake --fresh).")
 endif()
