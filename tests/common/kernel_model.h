@@ -30,8 +30,9 @@ enum class Run { Done, NoFilter };
 
 // Runs fn in a forked child on the kernel `release`: the seccomp filter is
 // in force for the whole child (installed before fn starts any thread) and
-// denies, with ENOSYS, every system call of this machine's table that came
-// after the release.  A gtest failure inside fn, or the child's death by a
+// denies, with ENOSYS, every system call of the model's table
+// (kernel_model.cpp) that came after the release and that this machine
+// numbers.  A gtest failure inside fn, or the child's death by a
 // signal, fails the calling test (fn's own messages appear in the child's
 // output).  NoFilter: no filter could be installed here (qemu-user runs no
 // seccomp filter of its guest); fn did not run.  No descriptor, thread or
