@@ -8,13 +8,18 @@
 //   keypad_measure open COUNT                    time for an open to return
 //   keypad_measure cycles N KIND                 N stepped cycles (for callgrind);
 //                                                KIND: idle key mfk-idle mfk-tap
+//   keypad_measure clock CALLS                   the cost of one wall-clock read,
+//                                                each way the module could read it
 //
 // Prints one line per figure: NAME <tab> VALUE (times in microseconds unless
 // the name says otherwise).  MFK: 0 = the multi-function key off (no
 // configuration file), 1 = on (a typical file).  The module is loaded through
 // the desktop host; on the real-time runs its usleep is bound back to the C
 // library's, as on the device.
+#include <dlfcn.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -457,6 +462,57 @@ void measure_open(unsigned count) {
 }
 
 // N whole cycles on the host's virtual clock: what callgrind counts.
+// The wall clock read CALLS times each way, nanoseconds per call (median of
+// 5 runs): the C library's gettimeofday (the module's read; the vDSO where
+// the kernel has one), the raw system call clock_gettime64 (clock_gettime
+// where time_t has 64 bits: the module's read past 2038), and the vDSO's own
+// 64-bit entry called directly (what glibc 2.34's __clock_gettime64 calls;
+// -1 where the vDSO has none).
+void measure_clock(unsigned calls) {
+#if defined(SYS_clock_gettime64)
+  const long raw_nr = SYS_clock_gettime64;
+#else
+  const long raw_nr = SYS_clock_gettime;
+#endif
+  using VdsoClock = int (*)(clockid_t, void*);
+  VdsoClock vdso64 = nullptr;
+  for (const char* name : {"linux-vdso.so.1", "linux-gate.so.1", "linux-vdso32.so.1"}) {
+    if (void* h = dlopen(name, RTLD_LAZY | RTLD_NOLOAD)) {
+      const char* entry = sizeof(time_t) < 8 ? "__vdso_clock_gettime64" : "__vdso_clock_gettime";
+      vdso64 = reinterpret_cast<VdsoClock>(dlsym(h, entry));
+      break;
+    }
+  }
+  struct Way {
+    const char* name;
+    bool (*read)(void*);
+    void* ctx;
+  };
+  const Way ways[] = {
+      {"gettimeofday", [](void*) { struct timeval tv; return gettimeofday(&tv, nullptr) == 0; }, nullptr},
+      {"syscall",
+       [](void* nr) { int64_t ts[2]; return syscall(*static_cast<const long*>(nr), CLOCK_REALTIME, ts) == 0; },
+       const_cast<long*>(&raw_nr)},
+      {"vdso64", [](void* fn) { int64_t ts[2]; return reinterpret_cast<VdsoClock>(fn)(CLOCK_REALTIME, ts) == 0; },
+       reinterpret_cast<void*>(vdso64)},
+  };
+  for (const Way& w : ways) {
+    const std::string k = std::string("clock.") + w.name + "_ns";
+    if (std::string(w.name) == "vdso64" && !vdso64) {
+      result(k, -1);
+      continue;
+    }
+    std::vector<double> runs;
+    for (int r = 0; r < 5; r++) {
+      const uint64_t t0 = now_ns();
+      for (unsigned i = 0; i < calls; i++)
+        if (!w.read(w.ctx)) die("a clock read failed");
+      runs.push_back(static_cast<double>(now_ns() - t0) / calls);
+    }
+    result(k, quantile(runs, 0.5));
+  }
+}
+
 void run_cycles(unsigned n, const std::string& kind) {
   Host host;
   load(host, Pace::Stepped);
@@ -492,7 +548,7 @@ void run_cycles(unsigned n, const std::string& kind) {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: keypad_measure cpu INTERVAL_US SECONDS MFK | alloc CYCLES | latency SAMPLES | close |\n"
-               "                      open COUNT | cycles N idle|key|mfk-idle|mfk-tap\n");
+               "                      open COUNT | cycles N idle|key|mfk-idle|mfk-tap | clock CALLS\n");
   std::exit(2);
 }
 
@@ -519,6 +575,8 @@ int main(int argc, char** argv) {
     measure_close();
   else if (what == "open" && argc == 3)
     measure_open(static_cast<unsigned>(number(argv[2])));
+  else if (what == "clock" && argc == 3)
+    measure_clock(static_cast<unsigned>(number(argv[2])));
   else if (what == "cycles" && argc == 4)
     run_cycles(static_cast<unsigned>(number(argv[2])), argv[3]);
   else

@@ -3,9 +3,14 @@
 # all and print one table of the figures and their goals, also written to
 # build/bench/bench-table.md.
 #
-#   scripts/bench.sh            the whole set (about two minutes)
-#   QUICK=1 scripts/bench.sh    shorter runs, for a look (noisier)
+#   scripts/bench.sh            the whole set (about two minutes), and the
+#                               armhf figures in the Arm VM (a few minutes more)
+#   QUICK=1 scripts/bench.sh    shorter runs, for a look (noisier), no Arm VM
+#   ARM_VM=0|1                  leave the Arm VM run out, or make it also QUICK
 #
+# The Arm VM run is scripts/test-arm-vm.sh's (KEYPAD_VM_JOB=run): the armhf
+# keypad_measure on a real 32-bit Arm kernel, for the wall clock's cost per
+# read each way and the polling thread's CPU per cycle at 1 ms.
 # Needs valgrind (callgrind) and Google Benchmark: scripts/setup.sh --bench.
 # The polling thread's CPU figures are real-time measurements and move with
 # the machine's load; run on a quiet machine.
@@ -22,10 +27,11 @@ cmake --preset bench > /dev/null
 cmake --build --preset bench -j "$jobs" > /dev/null
 
 if [ "${QUICK:-0}" = 1 ]; then
-  cpu10=6 cpu0=2 cycles=5000 allocs=10000 samples=300 opens=50 min_time=0.1
+  cpu10=6 cpu0=2 cycles=5000 allocs=10000 samples=300 opens=50 min_time=0.1 cpuvm=4 arm_vm=${ARM_VM:-0}
 else
-  cpu10=20 cpu0=5 cycles=10000 allocs=20000 samples=2000 opens=200 min_time=0.5
+  cpu10=20 cpu0=5 cycles=10000 allocs=20000 samples=2000 opens=200 min_time=0.5 cpuvm=12 arm_vm=${ARM_VM:-1}
 fi
+case $arm_vm in 0|1) ;; *) echo "bench.sh: ARM_VM must be 0 or 1 (not '$arm_vm')" >&2; exit 2;; esac
 
 results=$out/results.tsv
 : > "$results"
@@ -71,6 +77,23 @@ for mfk in 0 1; do
   "$bin/keypad_dfb_latency" --keys "$samples" --interval 1000 --gap 5 "${ini[@]}" 2> "$out/dfb-latency.$mfk.log" >> "$results"
 done
 
+if [ "$arm_vm" = 1 ]; then
+  echo "bench: armhf in the Arm VM: wall clock reads, polling thread CPU per cycle at 1 ms (${cpuvm} s each, multi-function key off and on)" >&2
+  cmake --preset armhf-vm -DKEYPAD_BUILD_BENCH=ON > /dev/null
+  # In the guest: the figures on the console, each line marked (a figure
+  # that did not come is named missing by the table below).
+  run='{ printf "kernel\t%s\n" "$(uname -r)"; @M@ clock 20000 && @M@ cpu 1000 @S@ 0 && @M@ cpu 1000 @S@ 1; } | sed "s/^/keypad-bench: /"'
+  run=${run//@M@/build/armhf-vm/bench/keypad_measure}
+  run=${run//@S@/$cpuvm}
+  vm_log=$out/arm-vm.serial.log
+  if ! KEYPAD_VM_JOB=run KEYPAD_VM_LOG=$vm_log JOBS=$jobs KEYPAD_VM_RUN=$run \
+       scripts/test-arm-vm.sh > "$out/arm-vm.out" 2>&1; then
+    echo "bench.sh: the Arm VM run failed: $out/arm-vm.out, $vm_log" >&2
+    exit 1
+  fi
+  tr -d '\r' < "$vm_log" | sed -n 's/^keypad-bench: /armhf./p' >> "$results"
+fi
+
 # ---- the table ----
 table=$out/bench-table.md
 awk -F'\t' '
@@ -81,8 +104,9 @@ awk -F'\t' '
   function f(x, d) { return sprintf("%." d "f", x) }
   function us(ns) { return (ns >= 1000000) ? f(ns / 1000000, 2) " ms" : (ns >= 1000) ? f(ns / 1000, 2) " us" : f(ns, 1) " ns" }
   function row(fig, val, goal, res) { printf "| %s | %s | %s | %s |\n", fig, val, goal, res }
-  function cpu(iv, m, label, goal,    k, r, res) {
-    k = "cpu." iv ".mfk" m
+  # pre: "" for this machine, "armhf." for the Arm VM run.
+  function cpu(iv, m, label, goal, pre,    k, r, res) {
+    k = pre "cpu." iv ".mfk" m
     r = g(k ".ratio")
     res = "-"
     if (goal != "") {
@@ -90,7 +114,7 @@ awk -F'\t' '
       else if (r <= g(k ".control_q3")) res = "within the noise (see control)"
       else res = "**NOT met**"
     }
-    row("CPU per cycle, polling thread / bare usleep loop, " label ", multi-function key " (m ? "on" : "off"),
+    row((pre ? "armhf in the Arm VM: " : "") "CPU per cycle, polling thread / bare usleep loop, " label ", multi-function key " (m ? "on" : "off"),
         f(r, 3) " (rounds IQR " f(g(k ".ratio_q1"), 2) "-" f(g(k ".ratio_q3"), 2) "; " us(g(k ".poll_ns")) " vs " us(g(k ".bare_ns")) \
         "; control " f(g(k ".control"), 3) ", IQR " f(g(k ".control_q1"), 2) "-" f(g(k ".control_q3"), 2) "; " g(k ".cycles") " cycles)",
         goal == "" ? "-" : goal, res)
@@ -130,6 +154,19 @@ awk -F'\t' '
     row("Keypad read -> GetEvent in a DirectFB 1.7 application (bridge, real core), " label ", release, multi-function key " (m ? "on" : "off"),
         "median " f(g(k ".release.p50"), 2) " us, p99 " f(g(k ".release.p99"), 2) " us", "-", "-")
   }
+  # The wall clock on armhf (a 32-bit time_t), each way the module could
+  # read it, and what the read costs the polling cycle that makes it.
+  function armhf(    vd) {
+    if (!("armhf.kernel" in v)) {
+      row("armhf in the Arm VM: wall clock read, CPU per cycle at 1 ms", "not measured (QUICK=1 or ARM_VM=0)", "-", "-")
+      return
+    }
+    vd = g("armhf.clock.vdso64_ns")
+    row("armhf in the Arm VM (Linux " g("armhf.kernel") "), one wall clock read: gettimeofday (the read of the module, through the vDSO) / the clock_gettime64 system call (its read past 2038 only) / the clock_gettime64 of the vDSO called directly",
+        us(g("armhf.clock.gettimeofday_ns")) " / " us(g("armhf.clock.syscall_ns")) " / " (vd < 0 ? "none" : us(vd)), "-", "-")
+    cpu(1000, 0, "1 ms", "", "armhf.")
+    cpu(1000, 1, "1 ms (a clock read per cycle)", "", "armhf.")
+  }
   function closing(iv, label,    k) {
     k = "close." iv
     row("Time for a close to return, interval " label " (thread asleep in usleep)",
@@ -148,6 +185,7 @@ awk -F'\t' '
     cpu(10000, 1, "10 ms", "<= 1.05")
     cpu(0, 0, "0 us", "")
     cpu(0, 1, "0 us", "")
+    armhf()
     ir("idle", "idle cycle, multi-function key off", "< 100", 100)
     ir("mfk-idle", "idle cycle, multi-function key on", "< 100", 100)
     ir("key", "key cycle (press and release dispatched), key off", "-", "")

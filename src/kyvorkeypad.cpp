@@ -249,16 +249,18 @@ void *keypad_event_thread(DirectThread *thread, void *arg)
  * The wall clock in microseconds since the epoch, into *us; false, with *us
  * untouched, when it cannot be read.
  *
- * Where the C library's time_t has 64 bits, its gettimeofday() serves for
- * any clock value.  Where it has 32 bits (32-bit Arm C libraries, the
- * device's among them), gettimeofday() fails from 2038-01-19 03:14:08 UTC on
- * (EOVERFLOW, the timeval unwritten), and an older C library hands over a
- * seconds field that has wrapped.  So there the kernel's own 64-bit call,
- * clock_gettime64 (Linux 5.1 on), is asked first, through the raw system
- * call, whatever the C library knows of it; only a kernel without it
- * (ENOSYS) sends the read back to gettimeofday(), whose seconds are then
- * taken as unsigned: the kernel's clock is never before 1970, so that reads
- * right until 2106 on a C library that wraps rather than fails.
+ * gettimeofday() comes first: the C library serves it from the kernel's
+ * vDSO, without entering the kernel, for a fraction of a system call's cost.
+ * Where time_t has 64 bits that serves for any clock value.  Where it has 32
+ * bits (32-bit Arm C libraries, the device's among them) the C library reads
+ * the kernel's 64-bit clock and, from 2038-01-19 03:14:08 UTC on, fails
+ * (EOVERFLOW, the timeval unwritten); only then is the kernel's own 64-bit
+ * call, clock_gettime64 (Linux 5.1 on), asked through the raw system call,
+ * whatever the C library knows of it.  On a kernel without that call the C
+ * library's read falls back to the kernel's 32-bit clock and hands over a
+ * seconds field that has wrapped, as an older C library does on any kernel:
+ * there the seconds are taken as unsigned (the kernel's clock is never before
+ * 1970), which reads right until 2106.
  *
  * Only the clock read is 64 bits wide: the module's own records (the
  * events' struct timeval among them) keep the C library's default time_t,
@@ -266,6 +268,17 @@ void *keypad_event_thread(DirectThread *thread, void *arg)
  */
 bool wall_clock_us(uint64_t *us)
 {
+     struct timeval tv;
+     if (gettimeofday(&tv, nullptr) == 0) {
+          uint64_t sec;
+          if constexpr (sizeof(time_t) < 8)
+               sec = static_cast<uint32_t>(tv.tv_sec);    /* unsigned: see above */
+          else
+               sec = static_cast<uint64_t>(tv.tv_sec);
+          *us = sec * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+          return true;
+     }
+
      if constexpr (sizeof(time_t) < 8) {
 #if defined(__NR_clock_gettime64)
           struct {
@@ -273,27 +286,14 @@ bool wall_clock_us(uint64_t *us)
                int64_t tv_nsec;
           } ts;                                     /* the kernel's __kernel_timespec */
 
-          if (syscall(__NR_clock_gettime64, CLOCK_REALTIME, &ts) == 0) {
+          if (errno == EOVERFLOW && syscall(__NR_clock_gettime64, CLOCK_REALTIME, &ts) == 0) {
                /* tv_nsec is below 10^9: a 32-bit division (no libgcc call) */
                *us = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint32_t>(ts.tv_nsec) / 1000u;
                return true;
           }
-          if (errno != ENOSYS)
-               return false;
 #endif
      }
-
-     struct timeval tv;
-     if (gettimeofday(&tv, nullptr) != 0)
-          return false;
-
-     uint64_t sec;
-     if constexpr (sizeof(time_t) < 8)
-          sec = static_cast<uint32_t>(tv.tv_sec);         /* unsigned: see above */
-     else
-          sec = static_cast<uint64_t>(tv.tv_sec);
-     *us = sec * 1000000u + static_cast<uint64_t>(tv.tv_usec);
-     return true;
+     return false;
 }
 
 /*

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_model.h"
 #include "mfk_test.h"
 
 namespace {
@@ -122,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a kernel without memory files ----
 
+constexpr kernel_model::Release kOldKernel = kernel_model::kWithoutMemoryFiles;
+
 struct RewriteCase {
   const char* what;
   std::string rewritten;  // what the file becomes while iniparser is about to read
@@ -141,15 +144,15 @@ void rewrite_in_place(const std::string& path, const std::string& text) {
 // The file rewritten in place after the check, before the parse: iniparser
 // still reads the checked bytes.
 TEST_P(WithoutMemoryFiles, IniparserReadsTheCheckedBytes) {
-  host.lack_memory_files(true);
   write_ini(kTypical);
   const std::string path = ini_.path();
   const std::string rewritten = GetParam().rewritten;
-  host.on_config([&](Stage stage) {
-    if (stage == Stage::Parsing) rewrite_in_place(path, rewritten);
+  KEYPAD_ON_KERNEL(kOldKernel, [&] {
+    host.on_config([&](Stage stage) {
+      if (stage == Stage::Parsing) rewrite_in_place(path, rewritten);
+    });
+    EXPECT_EQ(load_quietly(), kTypicalRecord);
   });
-  EXPECT_EQ(load_quietly(), kTypicalRecord);
-  host.on_config(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rewrites, WithoutMemoryFiles,
@@ -158,38 +161,41 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, WithoutMemoryFiles,
                          [](const ::testing::TestParamInfo<RewriteCase>& i) { return std::string(i.param.what); });
 
 TEST_F(LoaderLimits, WithoutMemoryFilesTheLargestFileLoads) {
-  host.lack_memory_files(true);
-  write_ini(largest_file());
-  EXPECT_EQ(load_quietly(), kTypicalRecord);
-  write_ini(kRefused);
-  EXPECT_EQ(load_quietly(), kOff);
+  KEYPAD_ON_KERNEL(kOldKernel, [&] {
+    write_ini(largest_file());
+    EXPECT_EQ(load_quietly(), kTypicalRecord);
+    write_ini(kRefused);
+    EXPECT_EQ(load_quietly(), kOff);
+  });
 }
 
 TEST_F(LoaderLimits, WithoutMemoryFilesOrProcTheFeatureIsOff) {
-  host.lack_memory_files(true);
-  host.hide_proc(true);
   write_ini(kTypical);
-  EXPECT_EQ(load_quietly(), kOff);
+  KEYPAD_ON_KERNEL(kOldKernel, [&] {
+    host.hide_proc(true);
+    EXPECT_EQ(load_quietly(), kOff);
+  });
 }
 
 // A pipe's reader waits at its end while a write end is open anywhere (a
 // child forked while the copy was made): the loader does not hand such a
 // copy to iniparser, which would wait for good.
 TEST_F(LoaderLimits, APipeWhoseWriteEndIsHeldElsewhereIsNotParsed) {
-  host.lack_memory_files(true);
-  host.hold_pipe_writers(true);
   write_ini(kTypical);
-  bool parsed_with_writer = false;
-  host.on_config([&](Stage stage) {
-    // Should it come to this, let iniparser end rather than hang the test.
-    if (stage == Stage::Parsing && host.release_pipe_writers() > 0) parsed_with_writer = true;
+  KEYPAD_ON_KERNEL(kOldKernel, [&] {
+    host.hold_pipe_writers(true);
+    bool parsed_with_writer = false;
+    host.on_config([&](Stage stage) {
+      // Should it come to this, let iniparser end rather than hang the test.
+      if (stage == Stage::Parsing && host.release_pipe_writers() > 0) parsed_with_writer = true;
+    });
+    EXPECT_EQ(load_quietly(), kOff);
+    EXPECT_FALSE(parsed_with_writer) << "iniparser was handed a pipe that another process could still write";
+    host.on_config(nullptr);
+    EXPECT_EQ(host.release_pipe_writers(), 1u) << "the loader made no pipe";
+    host.hold_pipe_writers(false);
+    EXPECT_EQ(load_quietly(), kTypicalRecord);
   });
-  EXPECT_EQ(load_quietly(), kOff);
-  EXPECT_FALSE(parsed_with_writer) << "iniparser was handed a pipe that another process could still write";
-  host.on_config(nullptr);
-  EXPECT_EQ(host.release_pipe_writers(), 1u) << "the loader made no pipe";
-  host.hold_pipe_writers(false);
-  EXPECT_EQ(load_quietly(), kTypicalRecord);
 }
 
 // ---- descriptors taken while iniparser opens its file ----
@@ -237,9 +243,8 @@ class DescriptorPressure : public LoaderLimits, public ::testing::WithParamInter
 
 TEST_P(DescriptorPressure, NothingIsPrinted) {
   const PressureCase& c = GetParam();
-  for (const bool memory_files : {true, false}) {
-    SCOPED_TRACE(memory_files ? "memory file" : "pipe");
-    host.lack_memory_files(!memory_files);
+  const auto check = [&](const char* copy) {
+    SCOPED_TRACE(copy);
     write_ini(kTypical);
     std::vector<int> taken;
     host.on_config([&](Stage stage) {
@@ -265,7 +270,9 @@ TEST_P(DescriptorPressure, NothingIsPrinted) {
     host.on_config(nullptr);
     EXPECT_EQ(printed, "");
     EXPECT_EQ(r, c.want);
-  }
+  };
+  check("memory file");
+  KEYPAD_ON_KERNEL(kOldKernel, [&] { check("pipe"); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,9 +333,8 @@ std::vector<std::string> descriptors_of_an_exec_child() {
 // not the loader's to mark.)
 TEST_F(LoaderLimits, AChildExecdDuringTheLoadInheritsNoDescriptorOfTheLoader) {
   const std::vector<std::string> before = descriptors_of_an_exec_child();
-  for (const bool memory_files : {true, false}) {
-    SCOPED_TRACE(memory_files ? "memory file" : "pipe");
-    host.lack_memory_files(!memory_files);
+  const auto check = [&](const char* copy) {
+    SCOPED_TRACE(copy);
     write_ini(kTypical);
     std::vector<std::vector<std::string>> seen;
     host.on_config([&](Stage) { seen.push_back(descriptors_of_an_exec_child()); });
@@ -339,7 +345,9 @@ TEST_F(LoaderLimits, AChildExecdDuringTheLoadInheritsNoDescriptorOfTheLoader) {
     ASSERT_EQ(seen.size(), 2u) << "the host's two stages of the load";
     for (const auto& during : seen)
       EXPECT_EQ(during, before) << "a child exec'd during the load inherited another descriptor";
-  }
+  };
+  check("memory file");
+  KEYPAD_ON_KERNEL(kOldKernel, [&] { check("pipe"); });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "kernel_model.h"
 #include "mfk_test.h"
 
 namespace {
@@ -344,21 +345,23 @@ TEST_F(Loader, FileStampedPast2038Loads) {
 }
 
 // On a kernel without statx (before Linux 4.11) the C library's fstat()
-// decides: a file of today loads, a directory does not.  With the clock past
-// 2038 (a 32-bit time_t), today's file has stamps fstat() cannot describe:
-// then nothing describes it, and it counts as no file.
+// decides, and falls back to the kernel's older call itself: where time_t
+// has 32 bits that call's stamps wrap rather than overflow, so a file
+// stamped past 2038 is described (its stamps wrong) and loads as on any
+// kernel.  A directory still counts as no file.
 TEST_F(Loader, KernelWithoutStatxFallsBackToFstat) {
-  host.kernel_without_time64(true);
   write_ini(kValid);
-  struct stat st;
-  const bool describable = stat(ini_.path().c_str(), &st) == 0;
-  ASSERT_TRUE(describable || errno == EOVERFLOW) << std::strerror(errno);
-  EXPECT_EQ(load_quietly(), describable ? kValidRecord : kOff);
+  ASSERT_TRUE(set_file_times(ini_.path(), k2040)) << std::strerror(errno);  // here, where the kernel can
   const std::string dir = ini_.missing_path();
-  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-  host.set_ini_path(dir);
-  EXPECT_EQ(load_quietly(), kOff);
-  rmdir(dir.c_str());
+  KEYPAD_ON_KERNEL(kernel_model::kWithoutStatx, [&] {
+    struct stat st;
+    ASSERT_EQ(stat(ini_.path().c_str(), &st), 0) << "the C library's own fallback: " << std::strerror(errno);
+    EXPECT_EQ(load_quietly(), kValidRecord);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    host.set_ini_path(dir);
+    EXPECT_EQ(load_quietly(), kOff);
+    rmdir(dir.c_str());
+  });
 }
 
 }  // namespace

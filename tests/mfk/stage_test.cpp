@@ -2,6 +2,7 @@
 // clock: what reaches DirectFB, and the five timing globals.
 #include <vector>
 
+#include "kernel_model.h"
 #include "mfk_test.h"
 
 namespace {
@@ -440,33 +441,25 @@ TEST_F(Stage, FailingClockKeepsTheLastGoodReading) {
 }
 
 // A 32-bit time_t's C library on a kernel without clock_gettime64 (before
-// Linux 5.1): up to the rollover gettimeofday() serves; past it, it fails,
-// and the last good reading stands, so a hold across the rollover ends
-// short at its release (a repeat report still ends it long).  Where time_t
-// has 64 bits gettimeofday() serves throughout.
+// Linux 5.1): past the rollover its gettimeofday() falls back to the
+// kernel's 32-bit clock, whose seconds wrap instead of failing; read as
+// unsigned they count on, so a hold across the rollover is timed as on any
+// kernel.  Where time_t has 64 bits gettimeofday() serves throughout.
 TEST_F(Stage, KernelWithoutTheClockCall) {
-  ASSERT_NO_FATAL_FAILURE(open_with("MultiFuncTimebound = 1"));
-  host.kernel_without_time64(true);
-  const uint64_t begin = kRollover - kSecond / 2;
-  next_cycle_at(begin);
-  EXPECT_EQ(cycle(1, T, 0), Codes{});
-  EXPECT_EQ(timing().begin, begin);
-  for (int i = 1; i < 49; i++) ASSERT_EQ(cycle(1, T, 0), Codes{});
-  const uint64_t last_good = begin + 49 * kInterval;  // 03:14:07.990000, the last cycle before it
-  EXPECT_EQ(cycle(1, T, 0), Codes{});
-  EXPECT_EQ(timing().current, last_good);
-  int cycles_to_long = 0;
-  for (int i = 0; i < 100 && cycles_to_long == 0; i++)
-    if (cycle(1, T, 0) == Codes{L}) cycles_to_long = i + 1;
-  if (sizeof(time_t) < 8) {
-    EXPECT_EQ(cycles_to_long, 0) << "a long code from a clock that does not read";
-    EXPECT_EQ(timing(), (Timing{1, begin, last_good - begin, last_good, 0}));
-    EXPECT_EQ(no_key(), Codes{S});
-  }
-  else {
-    EXPECT_EQ(cycles_to_long, 51);
+  KEYPAD_ON_KERNEL(kernel_model::kWithoutTime64, [&] {
+    ASSERT_NO_FATAL_FAILURE(open_with("MultiFuncTimebound = 1"));
+    const uint64_t begin = kRollover - kSecond / 2;
+    next_cycle_at(begin);
+    EXPECT_EQ(cycle(1, T, 0), Codes{});
+    EXPECT_EQ(timing().begin, begin);
+    const int bound_cycle = static_cast<int>(kSecond / kInterval);
+    for (int i = 1; i < bound_cycle; i++) {
+      ASSERT_EQ(cycle(1, T, 0), Codes{}) << "cycle " << i;
+      ASSERT_EQ(timing().current, begin + static_cast<uint64_t>(i) * kInterval) << "cycle " << i;
+    }
+    EXPECT_EQ(cycle(1, T, 0), Codes{L});
     EXPECT_EQ(timing().current, kRollover + kSecond / 2);
-  }
+  });
 }
 
 }  // namespace

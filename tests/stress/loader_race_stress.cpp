@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "kernel_model.h"
 #include "keypad_host_probe.h"
 #include "keypad_test.h"
 #include "stress_util.h"
@@ -208,9 +209,8 @@ TEST_P(LoaderRace, ReplacedAtTheWorstMoments) {
 }
 
 // Loads against a thread that keeps replacing the file, for a bounded count;
-// on a kernel with memory files or, through the host, without.
+// on a kernel with memory files or (in a child on an older kernel) without.
 void LoaderRace::replaced_while_loading(bool memory_files) {
-  host.lack_memory_files(!memory_files);
   const bool slow = KEYPAD_UNDER_EMULATOR || instrumentation() != Instrumentation::None;
   const unsigned loads = slow ? 1000 : 20000;
   std::atomic<bool> stop{false};
@@ -249,7 +249,9 @@ void LoaderRace::replaced_while_loading(bool memory_files) {
 
 TEST_P(LoaderRace, ReplacedWhileLoading) { replaced_while_loading(true); }
 
-TEST_P(LoaderRace, ReplacedWhileLoadingWithoutMemoryFiles) { replaced_while_loading(false); }
+TEST_P(LoaderRace, ReplacedWhileLoadingWithoutMemoryFiles) {
+  KEYPAD_ON_KERNEL(kernel_model::kWithoutMemoryFiles, [&] { replaced_while_loading(false); });
+}
 
 INSTANTIATE_TEST_SUITE_P(Patterns, LoaderRace, ::testing::ValuesIn(kPatterns),
                          [](const ::testing::TestParamInfo<Pattern>& info) { return std::string(info.param.name); });

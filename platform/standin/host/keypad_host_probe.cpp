@@ -35,8 +35,6 @@ std::vector<std::string> TestHost::bound_imports() const {
   return names;
 }
 
-void TestHost::kernel_without_time64(bool on) { khc_kernel_without_time64(on); }
-
 void TestHost::fail_clock_reads(bool on) { khc_fail_clock_reads(on); }
 
 unsigned TestHost::clock_reads() const { return khc_clock_reads(); }
@@ -47,8 +45,6 @@ void TestHost::on_config(std::function<void(ConfigStage)> fn) {
 }
 
 void TestHost::hide_proc(bool hidden) { khc_hide_proc(hidden); }
-
-void TestHost::lack_memory_files(bool lacking) { khc_lack_memory_files(lacking); }
 
 void TestHost::hold_pipe_writers(bool hold) { khc_hold_pipe_writers(hold); }
 

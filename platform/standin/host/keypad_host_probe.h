@@ -54,9 +54,6 @@ class TestHost : public Host {
   std::vector<std::string> bound_imports() const;
 
   // ---- the clock ----
-  // As a kernel before Linux 5.1 (no clock_gettime64) and 4.11 (no statx):
-  // the module's system calls for them fail with ENOSYS (both paces).
-  void kernel_without_time64(bool on);
   // Every clock read of the module fails (gettimeofday, clock_gettime64:
   // -1, EINVAL), its record filled with kUnwrittenTimeFill bytes, as an
   // unwritten record may hold anything (stepped pace; in real pace only
@@ -78,9 +75,6 @@ class TestHost : public Host {
   // As if /proc were not mounted: the module's opens of paths under /proc/
   // fail (ENOENT), and so do iniparser's.
   void hide_proc(bool hidden);
-  // As if the kernel had no memory files (before Linux 3.17): the module's
-  // memfd_create fails with ENOSYS.
-  void lack_memory_files(bool lacking);
   // While on, the host keeps a duplicate of the write end of every pipe the
   // module makes (pipe2), as a child that another thread forked at that
   // moment would, until release_pipe_writers() (or the next load), which

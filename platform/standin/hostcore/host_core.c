@@ -68,10 +68,8 @@ static struct {
      char                    ini[KHC_MAX_PATH];
      int                     ini_too_long;
      int                     long_bits;
-     int                     no_time64;
      int                     fail_clock;
      int                     proc_hidden;
-     int                     no_memory_files;
      int                     hold_pipe_writers;
      int                     held[KHC_MAX_HELD_PIPES];
      unsigned                nheld;
@@ -222,21 +220,39 @@ static int host_usleep_real( useconds_t us )
      return usleep( us );
 }
 
+/* Whether the kernel has the 64-bit clock call (Linux 5.1 on; a kernel
+   model's seccomp filter may deny it), asked of the kernel itself. */
+static int kernel_has_clock_gettime64( void )
+{
+#if defined(SYS_clock_gettime64)
+     int64_t ts[2];
+     return syscall( SYS_clock_gettime64, CLOCK_REALTIME, ts ) == 0 || errno != ENOSYS;
+#else
+     return 0;
+#endif
+}
+
 /* The C library's gettimeofday on the virtual clock.  Where time_t has 32
    bits, from 2038-01-19 03:14:08 UTC on it fails with EOVERFLOW, as glibc's
-   does; a failing read leaves the record as an unwritten one may be. */
+   does where the kernel has the 64-bit clock call; on a kernel without it
+   glibc falls back to the kernel's 32-bit clock, whose seconds have wrapped.
+   A failing read leaves the record as an unwritten one may be. */
 static int host_gettimeofday( struct timeval *tv, void *tz )
 {
      uint64_t t;
-     int      err;
+     int      err, wrapped = 0;
 
      lock();
      t   = C.clock_us;
      err = C.fail_clock ? EINVAL : 0;
      C.clock_reads++;
      unlock();
-     if (!err && sizeof(time_t) < 8 && t / 1000000u > (uint64_t) INT32_MAX)
-          err = EOVERFLOW;
+     if (!err && sizeof(time_t) < 8 && t / 1000000u > (uint64_t) INT32_MAX) {
+          if (kernel_has_clock_gettime64())
+               err = EOVERFLOW;
+          else
+               wrapped = 1;
+     }
      if (err) {
           if (tv)
                memset( tv, KHC_UNWRITTEN_TIME_FILL, sizeof(*tv) );
@@ -244,7 +260,7 @@ static int host_gettimeofday( struct timeval *tv, void *tz )
           return -1;
      }
      if (tv) {
-          tv->tv_sec  = (time_t) (t / 1000000u);
+          tv->tv_sec  = wrapped ? (time_t) (int32_t) (uint32_t) (t / 1000000u) : (time_t) (t / 1000000u);
           tv->tv_usec = (suseconds_t) (t % 1000000u);
      }
      if (tz)
@@ -253,15 +269,16 @@ static int host_gettimeofday( struct timeval *tv, void *tz )
 }
 
 /* The module's raw system calls.  The kernel's clock_gettime64 (where the
-   module's time_t has 32 bits, its clock) answers the virtual clock in
-   stepped pace; as an old kernel it and statx fail with ENOSYS; a failing
-   clock fails with EINVAL.  Everything else goes to the kernel, with the
-   six argument words as they came. */
+   module's time_t has 32 bits, its clock past 2038) answers the virtual
+   clock in stepped pace, where the kernel has the call; a failing clock
+   fails with EINVAL.  Everything else goes to the kernel (and so to a
+   kernel model's seccomp filter), with the six argument words as they
+   came. */
 static long host_syscall( long number, ... )
 {
      va_list  ap;
      long     a[6];
-     int      old_kernel, fail, stepped;
+     int      fail, stepped;
      uint64_t t;
 
      va_start( ap, number );
@@ -269,39 +286,28 @@ static long host_syscall( long number, ... )
           a[i] = va_arg( ap, long );
      va_end( ap );
      lock();
-     old_kernel = C.no_time64;
-     fail       = C.fail_clock;
-     stepped    = C.pace == KHC_PACE_STEPPED;
-     t          = C.clock_us;
+     fail    = C.fail_clock;
+     stepped = C.pace == KHC_PACE_STEPPED;
+     t       = C.clock_us;
      unlock();
-     (void) old_kernel; (void) fail; (void) stepped; (void) t;
+     (void) fail; (void) stepped; (void) t;
 #if defined(SYS_clock_gettime64)
      if (number == SYS_clock_gettime64 && a[0] == CLOCK_REALTIME) {
           int64_t *ts = (int64_t *) a[1];
           lock();
           C.clock_reads++;
           unlock();
-          if (old_kernel) {
-               errno = ENOSYS;
-               return -1;
-          }
           if (fail) {
                if (ts)
                     memset( ts, KHC_UNWRITTEN_TIME_FILL, 2 * sizeof(int64_t) );
                errno = EINVAL;
                return -1;
           }
-          if (stepped && ts) {
+          if (stepped && ts && kernel_has_clock_gettime64()) {
                ts[0] = (int64_t) (t / 1000000u);
                ts[1] = (int64_t) (t % 1000000u) * 1000;
                return 0;
           }
-     }
-#endif
-#if defined(SYS_statx)
-     if (number == SYS_statx && old_kernel) {
-          errno = ENOSYS;
-          return -1;
      }
 #endif
      return syscall( number, a[0], a[1], a[2], a[3], a[4], a[5] );
@@ -584,19 +590,6 @@ static int host_open64( const char *path, int flags, ... )
      return open_redirected( path, flags, mode, 1 );
 }
 
-static int host_memfd_create( const char *name, unsigned flags )
-{
-     int lacking;
-     lock();
-     lacking = C.no_memory_files;
-     unlock();
-     if (lacking) {
-          errno = ENOSYS;
-          return -1;
-     }
-     return memfd_create( name, flags );
-}
-
 static int host_pipe2( int fds[2], int flags )
 {
      const int r = pipe2( fds, flags );
@@ -625,7 +618,7 @@ static const KhcImport imports[] = {
               "the polling loop's sleep: stepped, or counted in real pace" ),
      STEPPED( "gettimeofday", host_gettimeofday, NULL, "the module's clock: the virtual one in stepped pace" ),
      STEPPED( "__gettimeofday64", host_gettimeofday, NULL, "the same, where time_t has 64 bits on a 32-bit ISA" ),
-     BOTH( "syscall", host_syscall, "clock_gettime64 and statx, as the kernel answers them" ),
+     BOTH( "syscall", host_syscall, "clock_gettime64: the virtual clock in stepped pace" ),
      BOTH( "calloc", host_calloc, "the open's allocation: counted, and failed on request" ),
      BOTH( "free", host_free, "the close's release: counted" ),
      BOTH( "direct_thread_create", host_direct_thread_create, "the polling thread's start: followed, failed on request" ),
@@ -637,7 +630,6 @@ static const KhcImport imports[] = {
      BOTH( "fopen64", host_fopen64, "the same, large-file form" ),
      BOTH( "open", host_open, "the configuration file's open: redirected, /proc hidden on request" ),
      BOTH( "open64", host_open64, "the same, large-file form" ),
-     BOTH( "memfd_create", host_memfd_create, "refused on request, as by a kernel before 3.17" ),
      BOTH( "pipe2", host_pipe2, "its write end held on request, as by a forked child" ),
 
      LEFT( "KDrv_SAR_Kpd_GetKeyCode", "the SAR stand-in, fed by the host" ),
@@ -663,6 +655,7 @@ static const KhcImport imports[] = {
      LEFT( "fcntl", "a descriptor the module opened itself, through the bound open" ),
      LEFT( "fcntl64", "a descriptor the module opened itself, through the bound open" ),
      LEFT( "poll", "a descriptor the module opened itself, through the bound open" ),
+     LEFT( "memfd_create", "a memory file, as the kernel gives one" ),
      LEFT( "getrlimit", "the process's file-size limit, read" ),
      LEFT( "getrlimit64", "the process's file-size limit, read" ),
      LEFT( "isspace", "a pure function" ),
@@ -1000,7 +993,7 @@ int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *
      lock();
      C.pace             = pace;
      C.clock_us         = KHC_EPOCH_US;
-     C.no_time64        = C.fail_clock = 0;
+     C.fail_clock       = 0;
      C.clock_reads      = 0;
      C.sleeps_begun     = 0;
      SET( sleeping, 0 );
@@ -1009,7 +1002,6 @@ int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *
      C.cycles_in_create = 0;
      C.cancels          = 0;
      C.proc_hidden      = 0;
-     C.no_memory_files  = 0;
      C.hold_pipe_writers = 0;
      memset( C.bound, 0, sizeof(C.bound) );
      unlock();
@@ -1192,10 +1184,8 @@ int khc_set_ini_path( const char *path )
 }
 
 SETTER( int, khc_set_long_bits, long_bits )
-SETTER( int, khc_kernel_without_time64, no_time64 )
 SETTER( int, khc_fail_clock_reads, fail_clock )
 SETTER( int, khc_hide_proc, proc_hidden )
-SETTER( int, khc_lack_memory_files, no_memory_files )
 SETTER( int, khc_hold_pipe_writers, hold_pipe_writers )
 SETTER( unsigned, khc_fail_next_calloc, fail_calloc )
 SETTER( unsigned, khc_fail_next_thread_create, fail_thread )

@@ -158,16 +158,11 @@ int  khc_set_ini_path( const char *path );
    device, whose long has 32 bits (strtol saturates before iniparser's cut
    to int); 0, as iniparser does on this machine. */
 void khc_set_long_bits( int bits );
-/* As a kernel before Linux 5.1 and 4.11: clock_gettime64 and statx, asked
-   through the module's syscall, fail with ENOSYS. */
-void khc_kernel_without_time64( int on );
 /* Every clock read of the module fails (-1, EINVAL), its record filled
    with KHC_UNWRITTEN_TIME_FILL bytes. */
 void khc_fail_clock_reads( int on );
 /* Paths under /proc/ do not exist for the module (and its iniparser). */
 void khc_hide_proc( int on );
-/* memfd_create fails with ENOSYS, as before Linux 3.17. */
-void khc_lack_memory_files( int on );
 /* Keep a duplicate of the write end of every pipe the module makes, as a
    child forked at that moment would; the release closes them and answers
    how many. */
