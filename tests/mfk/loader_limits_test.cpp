@@ -1,17 +1,20 @@
 // The loader under the process's limits and on older kernels: a file-size
-// limit below the file's size, a kernel without memory files (the file
+// limit below the file's size or lowered during the load, reads shorter
+// than asked, standard streams closed, a kernel without memory files (the file
 // rewritten in place while it loads), a pipe's write end held elsewhere, and
 // descriptors taken by another thread while iniparser opens its file; and
 // children exec'd during the load.  In every case the loader gives the
 // record of the checked file or the off record, prints nothing, and the
 // process lives.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -61,52 +64,78 @@ void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.what; }
 
 class FileSizeLimit : public LoaderLimits, public ::testing::WithParamInterface<SizeLimitCase> {};
 
-// In a child process of its own (the limit and the signal's disposition are
-// process-wide): exit 0 when the record is the file's and nothing was
-// printed, 1 for another record, 2 when something was printed.
+// What a child process made of a load: how it ended and what it printed.
+struct ChildRun {
+  bool signalled = false;
+  int signal = 0;
+  int status = -1;  // the exit status
+  std::string printed;
+};
+
+// fn run in a child process of its own (limits, signal masks and
+// dispositions are process-wide), its standard output and error captured;
+// its answer is the child's exit status.
+ChildRun in_child(const std::function<int()>& fn) {
+  ChildRun run;
+  int out[2];
+  if (pipe(out) != 0) return run;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    const int status = fn();
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  ::close(out[1]);
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) run.printed.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return run;
+  run.signalled = WIFSIGNALED(status);
+  run.signal = run.signalled ? WTERMSIG(status) : 0;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+void expect_lived(const ChildRun& run) {
+  ASSERT_FALSE(run.signalled) << "the loader's process ended by signal " << run.signal << " ("
+                              << strsignal(run.signal) << ")";
+  EXPECT_EQ(run.status, 0) << "the record of the file did not load, or the child's check failed";
+  EXPECT_EQ(run.printed, "");
+}
+
+void set_sigxfsz(Disposition d) {
+  if (d == Disposition::Ignored) signal(SIGXFSZ, SIG_IGN);
+  if (d == Disposition::Blocked) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+}
+
+// Exit 0 when the record is the file's and nothing was printed, 1 for
+// another record, 2 when something was printed.
 TEST_P(FileSizeLimit, TheRecordLoadsAndTheProcessLives) {
   const SizeLimitCase& c = GetParam();
   const std::string text = c.largest ? largest_file() : kTypical;
   write_ini(text);
   ASSERT_EQ(x.load_multi_func_key_info(), kTypicalRecord);
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    if (c.sigxfsz == Disposition::Ignored) signal(SIGXFSZ, SIG_IGN);
-    if (c.sigxfsz == Disposition::Blocked) {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGXFSZ);
-      pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    }
+  expect_lived(in_child([&] {
+    set_sigxfsz(c.sigxfsz);
     struct rlimit limit;
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = c.limit;
     setrlimit(RLIMIT_FSIZE, &limit);
-    const MultiFuncKeyInfo r = x.load_multi_func_key_info();
-    std::fflush(nullptr);
-    _exit(r == kTypicalRecord ? 0 : 1);
-  }
-  ::close(out[1]);
-  std::string printed;
-  char buf[512];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_FALSE(WIFSIGNALED(status)) << "the loader's process ended by signal " << WTERMSIG(status) << " ("
-                                    << strsignal(WTERMSIG(status)) << ")";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the record of the file did not load";
-  EXPECT_EQ(printed, "");
+    return x.load_multi_func_key_info() == kTypicalRecord ? 0 : 1;
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,6 +148,75 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeLimitCase{"largest_signal_ignored", Disposition::Ignored, true, 4096},
                       SizeLimitCase{"largest_signal_blocked", Disposition::Blocked, true, 0}),
     [](const ::testing::TestParamInfo<SizeLimitCase>& i) { return std::string(i.param.what); });
+
+// Another thread lowers the file-size limit right after the loader read
+// it: the memory file's write fails instead of raising SIGXFSZ, the copy
+// goes to a pipe, and the thread's signal mask and the process's pending
+// signals are as they were.
+TEST_F(LoaderLimits, AFileSizeLimitLoweredAfterItsReadNeitherKillsNorLeavesASignal) {
+  for (const Disposition d : {Disposition::Default, Disposition::Blocked}) {
+    SCOPED_TRACE(d == Disposition::Default ? "SIGXFSZ as it comes" : "SIGXFSZ blocked by the application");
+    write_ini(largest_file());
+    expect_lived(in_child([&] {
+      set_sigxfsz(d);
+      sigset_t mask_before, mask_after, pending;
+      pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+      host.lower_fsize_once_read(10);
+      const MultiFuncKeyInfo r = x.load_multi_func_key_info();
+      pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGXFSZ)) return 3;
+      if (sigismember(&mask_before, SIGXFSZ) != sigismember(&mask_after, SIGXFSZ)) return 4;
+      struct sigaction now;
+      sigaction(SIGXFSZ, nullptr, &now);
+      if (now.sa_handler != SIG_DFL) return 5;
+      return r == kTypicalRecord ? 0 : 1;
+    }));
+  }
+}
+
+// A file system that answers reads shorter than asked: the largest file
+// still loads, through a memory file and through a pipe.
+TEST_F(LoaderLimits, ShortReadsStillLoadTheLargestFile) {
+  for (const bool memory_files : {true, false})
+    for (const unsigned bytes : {1u, 1000u, 1023u}) {
+      SCOPED_TRACE(std::string(memory_files ? "memory file" : "pipe") + ", reads of " + std::to_string(bytes));
+      host.lack_memory_files(!memory_files);
+      host.short_config_reads(bytes);
+      write_ini(largest_file());
+      EXPECT_EQ(load_quietly(), kTypicalRecord);
+      write_ini(kRefused);
+      EXPECT_EQ(load_quietly(), kOff);
+    }
+  host.short_config_reads(0);
+}
+
+// With standard input, output or error closed, no descriptor of the loader
+// takes their numbers: what another thread writes to standard error while
+// iniparser reads cannot land in the copy.
+TEST_F(LoaderLimits, TheLoadersDescriptorsLeaveTheStandardNumbersFree) {
+  for (const bool memory_files : {true, false})
+    for (const std::vector<int>& closed : {std::vector<int>{1, 2}, std::vector<int>{0, 2}, std::vector<int>{0, 1, 2}}) {
+      SCOPED_TRACE(std::string(memory_files ? "memory file" : "pipe") + ", closed: " + std::to_string(closed[0]) +
+                   " " + std::to_string(closed[1]) + (closed.size() > 2 ? " 2" : ""));
+      host.lack_memory_files(!memory_files);
+      write_ini(kTypical);
+      expect_lived(in_child([&] {
+        bool taken = false;
+        host.on_config([&](Stage stage) {
+          if (stage != Stage::Parsing) return;
+          for (int fd : closed) taken = taken || fcntl(fd, F_GETFD) != -1;
+          const char junk[] = "[MultiFuncKeypad]\nMultiFuncKeypadSelect = 0\n";
+          const ssize_t n = ::write(STDERR_FILENO, junk, sizeof junk - 1);
+          (void)n;
+        });
+        for (int fd : closed) ::close(fd);
+        const MultiFuncKeyInfo r = x.load_multi_func_key_info();
+        if (taken) return 3;
+        return r == kTypicalRecord ? 0 : 1;
+      }));
+    }
+}
 
 // ---- a kernel without memory files ----
 
