@@ -653,12 +653,23 @@ struct IniStream {
      unsigned char buf[kIniChunkSize];
 };
 
+/*
+ * isspace() and tolower() of the process's locale, as iniparser calls them,
+ * asked once per load for each byte value (glibc answers the same for a
+ * negative char as for its unsigned value).
+ */
+struct IniCtype {
+     bool space[256];
+     char lower[256];
+};
+
 /* The loader's working memory: one allocation, checked. */
 struct IniLoad {
+     IniCtype  ctype;
      IniStream stream;
      char      line[kIniLineSize + 1];             /* as iniparser_load() reads it */
-     char      work[kIniLineSize + 1];             /* the line being classified */
      char      section[kIniLineSize + 1];
+     bool      ours;                               /* a value line of the section may set an entry */
      char      key[kIniLineSize + 1];
      char      full[2 * kIniLineSize + 2];         /* "section:key" */
      IniEntry  entries[kIniKeys];
@@ -742,22 +753,28 @@ bool ini_gets(IniStream &s, char *dst, int n)
      return count > 0;
 }
 
-/* isspace() on a char, as iniparser calls it (glibc answers the same for
-   a negative char as for its unsigned value). */
-bool ini_space(char c)
+void ini_ctype(IniCtype &t)
 {
-     return isspace(static_cast<unsigned char>(c)) != 0;
+     for (int c = 0; c < 256; c++) {
+          t.space[c] = isspace(c) != 0;
+          t.lower[c] = static_cast<char>(tolower(c));
+     }
+}
+
+bool ini_space(const IniCtype &t, char c)
+{
+     return t.space[static_cast<unsigned char>(c)];
 }
 
 /* iniparser's strstrip(): white space cut at both ends, in place; the length left. */
-size_t ini_strip(char *s)
+size_t ini_strip(const IniCtype &t, char *s)
 {
      const char *b = s;
-     while (*b && ini_space(*b))
+     while (*b && ini_space(t, *b))
           b++;
 
      const char *e = b + strlen(b);
-     while (e > b && ini_space(e[-1]))
+     while (e > b && ini_space(t, e[-1]))
           e--;
 
      const size_t n = static_cast<size_t>(e - b);
@@ -769,14 +786,14 @@ size_t ini_strip(char *s)
 
 /* iniparser's strlwc(s, s, len): folded to lower case as tolower() does in
    the process's locale, and cut to at most len - 1 bytes. */
-void ini_lower(char *s, size_t len)
+void ini_lower(const IniCtype &t, char *s, size_t len)
 {
      if (len == 0)
           return;
 
      size_t i = 0;
      for (; s[i] && i < len - 1; i++)
-          s[i] = static_cast<char>(tolower(s[i]));
+          s[i] = t.lower[static_cast<unsigned char>(s[i])];
      s[i] = 0;
 }
 
@@ -796,22 +813,40 @@ void ini_set(IniLoad &l, const char *full, const char *value)
      }
 }
 
+/* Whether a value line of the current section can set an entry: the
+   section and a ':' begin the name of one. */
+bool ini_section_is_ours(const IniLoad &l)
+{
+     const size_t n = strlen(l.section);
+     for (const IniEntry &e : l.entries)
+          if (strncmp(e.name, l.section, n) == 0 && e.name[n] == ':')
+               return true;
+
+     return false;
+}
+
 /*
  * iniparser_line() and the dictionary's update, for a joined, end-trimmed
- * line; false for a syntax error.  The line is stripped; then '#' or ';'
- * begins a comment; '[' ... ']' is a section, named by the text up to the
- * first ']' (sscanf "[%[^]]": "[]" leaves the section as it was), stripped
- * and folded; otherwise the key is the text before the first '=', stripped
- * and folded, and after the '=' and any white space the value is: the text
- * up to the next quote (or the end) after a '"' or '\'' that a character
- * other than the same quote follows; else the text up to ';' or '#',
- * stripped, where "" and '' count as empty; else empty.
+ * line (changed in place); false for a syntax error.  The line is stripped;
+ * then '#' or ';' begins a comment; '[' ... ']' is a section, named by the
+ * text up to the first ']' (sscanf "[%[^]]": "[]" leaves the section as it
+ * was), stripped and folded; otherwise the key is the text before the first
+ * '=', stripped and folded, and after the '=' and any white space the value
+ * is: the text up to the next quote (or the end) after a '"' or '\'' that a
+ * character other than the same quote follows; else the text up to ';' or
+ * '#', stripped, where "" and '' count as empty; else empty.  A value line
+ * of a section that no entry's name begins with only needs its '='.
  */
-bool ini_take_line(IniLoad &l, const char *line)
+bool ini_take_line(IniLoad &l, char *line)
 {
-     char *s = l.work;
-     memcpy(s, line, strlen(line) + 1);
-     const size_t len = ini_strip(s);
+     char *s = line;
+     while (*s && ini_space(l.ctype, *s))
+          s++;
+     char *e = s + strlen(s);
+     while (e > s && ini_space(l.ctype, e[-1]))
+          e--;
+     *e = 0;
+     const size_t len = static_cast<size_t>(e - s);
 
      if (len < 1 || s[0] == '#' || s[0] == ';')
           return true;
@@ -823,24 +858,27 @@ bool ini_take_line(IniLoad &l, const char *line)
                memcpy(l.section, s + 1, n);
                l.section[n] = 0;
           }
-          ini_strip(l.section);
-          ini_lower(l.section, len);
+          ini_strip(l.ctype, l.section);
+          ini_lower(l.ctype, l.section, len);
           ini_set(l, l.section, nullptr);
+          l.ours = ini_section_is_ours(l);
           return true;
      }
 
      char *eq = static_cast<char *>(memchr(s, '=', len));
      if (!eq || eq == s)
           return false;
+     if (!l.ours)
+          return true;
 
      const size_t klen = static_cast<size_t>(eq - s);
      memcpy(l.key, s, klen);
      l.key[klen] = 0;
-     ini_strip(l.key);
-     ini_lower(l.key, len);
+     ini_strip(l.ctype, l.key);
+     ini_lower(l.ctype, l.key, len);
 
      char *v = eq + 1;
-     while (*v && ini_space(*v))
+     while (*v && ini_space(l.ctype, *v))
           v++;
 
      const char *value = v;
@@ -852,7 +890,7 @@ bool ini_take_line(IniLoad &l, const char *line)
      }
      else if (v[0] && v[0] != ';' && v[0] != '#') {
           v[strcspn(v, ";#")] = 0;
-          ini_strip(v);
+          ini_strip(l.ctype, v);
           if (!strcmp(v, "\"\"") || !strcmp(v, "''"))
                v[0] = 0;
      }
@@ -879,6 +917,7 @@ bool ini_read(IniLoad &l)
      int        last = 0;
 
      l.section[0] = 0;
+     l.ours       = ini_section_is_ours(l);
 
      for (;;) {
           const bool got = ini_gets(s, line + last, kIniLineSize - last);
@@ -894,7 +933,7 @@ bool ini_read(IniLoad &l)
           if (line[len] != '\n' && !s.eof)
                return false;                              /* "input line too long" */
 
-          while (len >= 0 && (line[len] == '\n' || ini_space(line[len])))
+          while (len >= 0 && (line[len] == '\n' || ini_space(l.ctype, line[len])))
                line[len--] = 0;
           if (len < 0)
                len = 0;
@@ -925,7 +964,7 @@ void ini_name_entries(IniLoad &l)
           }
      for (IniEntry &e : l.entries) {
           snprintf(e.name, sizeof(e.name), "%s:%s", kIniSection, e.key);
-          ini_lower(e.name, sizeof(e.name));
+          ini_lower(l.ctype, e.name, sizeof(e.name));
           e.state = IniState::Absent;
      }
 }
@@ -979,7 +1018,7 @@ size_t ini_write_copy_text(IniLoad &l)
                     const char  *v    = e.value;
                     const size_t n    = strlen(v);
                     const char   tail = n ? v[n - 1] : 0;
-                    const bool   open_end = tail == '\\' || ini_space(tail);
+                    const bool   open_end = tail == '\\' || ini_space(l.ctype, tail);
                     bool         ok;
                     if (n == 0)
                          ok = put(e.key, "=", "", "");
@@ -1281,6 +1320,7 @@ int ini_checked_file(IniLoad **load)
      l->stream.total  = 0;
      l->stream.eof    = false;
      l->stream.failed = false;
+     ini_ctype(l->ctype);
      ini_name_entries(*l);
 
      const bool quiet = ini_read(*l);

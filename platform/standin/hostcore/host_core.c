@@ -753,6 +753,7 @@ static const KhcImport imports[] = {
      LEFT( "memmove", "a pure function" ),
      LEFT( "strchr", "a pure function" ),
      LEFT( "strcmp", "a pure function" ),
+     LEFT( "strncmp", "a pure function" ),
      LEFT( "strcspn", "a pure function" ),
      LEFT( "tolower", "a pure function (of the process's locale)" ),
      LEFT( "memcpy", "a pure function" ),
