@@ -629,6 +629,14 @@ constexpr int    kIniKeys      = 2 + kIniSets * kIniCodes;
  */
 constexpr size_t kIniparserNeeds = 24 * 1024;
 
+/*
+ * Descriptors held free for iniparser's open of the copy (see
+ * keypad_LoadMultiFuncKeyInfo): another thread that takes fewer than this
+ * many at once cannot make that open fail.  A load needs one more (the
+ * copy); with fewer free the feature stays off.
+ */
+constexpr int kIniSpareFds = 8;
+
 const char *const kIniSection = "MultiFuncKeypad";
 const char *const kIniCodeKeys[kIniCodes] = { "u8NorvikKeycode_", "u8OriKeycode_", "u8ExtKeycode_" };
 
@@ -1355,20 +1363,22 @@ extern "C" KEYPAD_EXPORT MultiFuncKeyInfo keypad_LoadMultiFuncKeyInfo(void)
       * iniparser opens a path: the copy's own, through /proc, and tells
       * standard error about a path it cannot open.  So the loader opens that
       * path itself first (the probe: /proc is mounted, the copy opens) and
-      * beside it one more descriptor (the reserve), and closes both just
-      * before iniparser_load: iniparser's open then finds two free
-      * descriptors where it needs one, and another thread that takes one in
-      * between still leaves it its own.  Without /proc, or without room for
-      * the probe and the reserve, the feature stays off, silently.
+      * beside it kIniSpareFds - 1 more descriptors (the reserve), and closes
+      * them all just before iniparser_load: iniparser's open then finds
+      * kIniSpareFds free descriptors where it needs one, and other threads
+      * that take fewer than that in between still leave it its own.
+      * Without /proc, or without room for the copy, the probe and the
+      * reserve, the feature stays off, silently.
       *
       * iniparser 4.1 allows no better: it has no load from an open stream,
       * and a descriptor freed for its open is anyone's until that open.  At
-      * a process's descriptor limit, two or more descriptors taken by other
-      * threads within those few instructions make iniparser print its
-      * "cannot open" line.  Likewise iniparser opens without close-on-exec:
-      * a child that another thread forks and execs during iniparser_load
-      * (its open to its close) inherits one read-only descriptor of the
-      * copy.  Every descriptor of the loader's own is close-on-exec.
+      * a process's descriptor limit, kIniSpareFds or more descriptors taken
+      * by other threads within those few instructions make iniparser print
+      * its "cannot open" line.  Likewise iniparser opens without
+      * close-on-exec: a child that another thread forks and execs during
+      * iniparser_load (its open to its close) inherits one read-only
+      * descriptor of the copy.  Every descriptor of the loader's own is
+      * close-on-exec.
       *
       * The loader's working memory is freed last, just before the call: the
       * memory iniparser allocates is then there (see kIniparserNeeds).
@@ -1376,18 +1386,23 @@ extern "C" KEYPAD_EXPORT MultiFuncKeyInfo keypad_LoadMultiFuncKeyInfo(void)
      char path[32];
      snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
 
-     const int probe = ini_high(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-     const int reserve = probe >= 0 ? fcntl(probe, F_DUPFD_CLOEXEC, 3) : -1;
-     if (reserve < 0) {
-          if (probe >= 0)
-               close(probe);
+     int  spare[kIniSpareFds];
+     int  held = 0;
+     bool room = true;
+     spare[held++] = ini_high(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+     room = spare[0] >= 0;
+     while (room && held < kIniSpareFds) {
+          spare[held] = fcntl(spare[0], F_DUPFD_CLOEXEC, 3);
+          room        = spare[held++] >= 0;
+     }
+     for (int i = 0; i < held; i++)
+          if (spare[i] >= 0)
+               close(spare[i]);
+     free(load);
+     if (!room) {
           close(fd);
-          free(load);
           return off;
      }
-     close(reserve);
-     close(probe);
-     free(load);
 
      dictionary *ini = iniparser_load(path);
      close(fd);

@@ -369,12 +369,14 @@ TEST_P(DescriptorPressure, NothingIsPrinted) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DescriptorPressure,
     ::testing::Values(PressureCase{"none_free", 0, 0, kOff}, PressureCase{"one_free", 1, 0, kOff},
-                      // Two free: room for the copy and iniparser's open, none
-                      // for a descriptor taken meanwhile: off, silently.
-                      PressureCase{"two_free_one_taken", 2, 1, kOff},
-                      PressureCase{"two_free_none_taken", 2, 0, kOff},
-                      PressureCase{"three_free_one_taken", 3, 1, kTypicalRecord},
-                      PressureCase{"four_free_one_taken", 4, 1, kTypicalRecord}),
+                      PressureCase{"three_free_two_taken", 3, 2, kOff},
+                      // A load needs the copy and eight more held free for
+                      // iniparser's open: with fewer, off, silently.
+                      PressureCase{"eight_free_none_taken", 8, 0, kOff},
+                      PressureCase{"nine_free_none_taken", 9, 0, kTypicalRecord},
+                      // Up to seven taken meanwhile still leave iniparser one.
+                      PressureCase{"nine_free_seven_taken", 9, 7, kTypicalRecord},
+                      PressureCase{"ten_free_one_taken", 10, 1, kTypicalRecord}),
     [](const ::testing::TestParamInfo<PressureCase>& i) { return std::string(i.param.what); });
 
 // ---- children exec'd during the load ----
