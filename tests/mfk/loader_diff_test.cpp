@@ -64,8 +64,9 @@ std::string slurp(const std::string& path) {
 
 std::vector<std::string> ini_files_in(const std::string& dir) {
   std::vector<std::string> files;
+  // readdir64: a 32-bit build reads a file system of 64-bit inode numbers.
   if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
+    while (const dirent64* e = readdir64(d)) {
       const std::string name = e->d_name;
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ini") == 0) files.push_back(dir + "/" + name);
     }

@@ -175,6 +175,7 @@ TEST_F(LoaderMemory, UnderAnAddressSpaceLimitTheProcessLivesAndStaysSilent) {
     ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status) << " (" << strsignal(WTERMSIG(status))
                                       << ")";
     ASSERT_TRUE(WIFEXITED(status));
+    if (hole == 0 && WEXITSTATUS(status) == 4) GTEST_SKIP() << "the address-space limit is not in force (an emulator)";
     ASSERT_LE(WEXITSTATUS(status), 1) << "the child could not fill its heap, or the record was another";
     EXPECT_EQ(printed, "");
     if (WEXITSTATUS(status) == 0) loaded++;
