@@ -160,10 +160,7 @@ TEST_F(LoaderAgainstIniparser, IniparserReadsTheKeysTheModuleReadsAlone) {
                                         return iniparser_load(path);
                                       })),
             0);
-  std::string text = kHead + "MultiFuncTimebound = 3\nu8NorvikKeycode_1 = 0x15\nu8OriKeycode_1 = 0x16\n"
-                             "u8ExtKeycode_1 = 0x17\n";
-  for (unsigned n = 0; text.size() + 12 < KEYPAD_INI_MAX_BYTES; n++) text += "k" + std::to_string(n) + "=1\n";
-  check("the largest file of keys", text);
+  check("the largest file of keys", mfk_test::largest_file_of_keys());
   ASSERT_EQ(sizes.size(), 1u);
   EXPECT_GT(sizes[0], 0);
   EXPECT_LT(sizes[0], 200) << "iniparser read more than the module's keys";

@@ -31,18 +31,9 @@ using Stage = keypad_host::TestHost::ConfigStage;
 
 using LoaderLimits = MfkTest;
 
-const std::string kTypical =
-    "[MultiFuncKeypad]\nMultiFuncKeypadSelect = 1\nMultiFuncTimebound = 3\n"
-    "u8NorvikKeycode_1 = 0x15\nu8OriKeycode_1 = 0x16\nu8ExtKeycode_1 = 0x17\n";
-const MultiFuncKeyInfo kTypicalRecord = on(3000000, 0x15, 0x16, 0x17);
-
-// The typical file padded with comments to the largest size accepted.
-std::string largest_file() {
-  std::string text = kTypical;
-  while (text.size() + 64 <= KEYPAD_INI_MAX_BYTES) text += "; " + std::string(61, 'c') + "\n";
-  text += "; " + std::string(KEYPAD_INI_MAX_BYTES - text.size() - 3, 'c') + "\n";
-  return text;
-}
+using mfk_test::kTypical;
+using mfk_test::kTypicalRecord;
+using mfk_test::largest_file_of_comments;
 
 // Another loadable file, and one iniparser refuses with a message.
 const std::string kOther =
@@ -64,44 +55,8 @@ void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.what; }
 
 class FileSizeLimit : public LoaderLimits, public ::testing::WithParamInterface<SizeLimitCase> {};
 
-// What a child process made of a load: how it ended and what it printed.
-struct ChildRun {
-  bool signalled = false;
-  int signal = 0;
-  int status = -1;  // the exit status
-  std::string printed;
-};
-
-// fn run in a child process of its own (limits, signal masks and
-// dispositions are process-wide), its standard output and error captured;
-// its answer is the child's exit status.
-ChildRun in_child(const std::function<int()>& fn) {
-  ChildRun run;
-  int out[2];
-  if (pipe(out) != 0) return run;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return run;
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    const int status = fn();
-    std::fflush(nullptr);
-    _exit(status);
-  }
-  ::close(out[1]);
-  char buf[512];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) run.printed.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return run;
-  run.signalled = WIFSIGNALED(status);
-  run.signal = run.signalled ? WTERMSIG(status) : 0;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+using mfk_test::ChildRun;
+using mfk_test::in_child;
 
 void expect_lived(const ChildRun& run) {
   ASSERT_FALSE(run.signalled) << "the loader's process ended by signal " << run.signal << " ("
@@ -124,7 +79,7 @@ void set_sigxfsz(Disposition d) {
 // another record, 2 when something was printed.
 TEST_P(FileSizeLimit, TheRecordLoadsAndTheProcessLives) {
   const SizeLimitCase& c = GetParam();
-  const std::string text = c.largest ? largest_file() : kTypical;
+  const std::string text = c.largest ? largest_file_of_comments() : kTypical;
   write_ini(text);
   ASSERT_EQ(x.load_multi_func_key_info(), kTypicalRecord);
 
@@ -156,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoaderLimits, AFileSizeLimitLoweredAfterItsReadNeitherKillsNorLeavesASignal) {
   for (const Disposition d : {Disposition::Default, Disposition::Blocked}) {
     SCOPED_TRACE(d == Disposition::Default ? "SIGXFSZ as it comes" : "SIGXFSZ blocked by the application");
-    write_ini(largest_file());
+    write_ini(largest_file_of_comments());
     expect_lived(in_child([&] {
       set_sigxfsz(d);
       sigset_t mask_before, mask_after, pending;
@@ -183,7 +138,7 @@ TEST_F(LoaderLimits, ShortReadsStillLoadTheLargestFile) {
       SCOPED_TRACE(std::string(memory_files ? "memory file" : "pipe") + ", reads of " + std::to_string(bytes));
       host.lack_memory_files(!memory_files);
       host.short_config_reads(bytes);
-      write_ini(largest_file());
+      write_ini(largest_file_of_comments());
       EXPECT_EQ(load_quietly(), kTypicalRecord);
       write_ini(kRefused);
       EXPECT_EQ(load_quietly(), kOff);
@@ -257,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, WithoutMemoryFiles,
 
 TEST_F(LoaderLimits, WithoutMemoryFilesTheLargestFileLoads) {
   host.lack_memory_files(true);
-  write_ini(largest_file());
+  write_ini(largest_file_of_comments());
   EXPECT_EQ(load_quietly(), kTypicalRecord);
   write_ini(kRefused);
   EXPECT_EQ(load_quietly(), kOff);

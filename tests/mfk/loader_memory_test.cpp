@@ -34,18 +34,9 @@ using mfk_test::on;
 
 using LoaderMemory = MfkTest;
 
-const std::string kTypical =
-    "[MultiFuncKeypad]\nMultiFuncKeypadSelect = 1\nMultiFuncTimebound = 3\n"
-    "u8NorvikKeycode_1 = 0x15\nu8OriKeycode_1 = 0x16\nu8ExtKeycode_1 = 0x17\n";
-const MultiFuncKeyInfo kTypicalRecord = on(3000000, 0x15, 0x16, 0x17);
-
-// The typical file and as many short keys as the largest accepted file
-// holds: iniparser alone would keep every one of them.
-std::string largest_file_of_keys() {
-  std::string text = kTypical + "[Padding]\n";
-  for (unsigned n = 0; text.size() + 12 < KEYPAD_INI_MAX_BYTES; n++) text += "k" + std::to_string(n) + "=1\n";
-  return text;
-}
+using mfk_test::kTypical;
+using mfk_test::kTypicalRecord;
+using mfk_test::largest_file_of_keys;
 
 // The keys the module reads, each with the longest value a line holds:
 // the most that iniparser is ever given.
@@ -121,15 +112,13 @@ TEST_F(LoaderMemory, IniparsersAllocationsAreFewAndFitWhatTheLoaderKeepsFree) {
 
 // Blocks that fill the heap of a child, and their number.
 constexpr size_t kBlock = 2048;
-constexpr size_t kMaxBlocks = 1 << 14;
+constexpr size_t kMaxBlocks = 1 << 17;
 void* g_blocks[kMaxBlocks];
 
-// In a child under a real address-space limit, the heap filled but for a
-// hole of `hole` blocks: exit 0 for the file's record, 1 for the off
-// record, 2 for another; the standard streams go to `out`.
-[[noreturn]] void load_in_a_full_heap(const mfk_test::Exports& x, size_t hole, int out) {
-  dup2(out, STDOUT_FILENO);
-  dup2(out, STDERR_FILENO);
+// Under a real address-space limit (in a child), the heap filled but for a
+// hole of `hole` blocks: 0 for the file's record, 1 for the off record, 2
+// for another.
+int load_in_a_full_heap(const mfk_test::Exports& x, size_t hole) {
   long pages = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
@@ -138,13 +127,13 @@ void* g_blocks[kMaxBlocks];
   struct rlimit limit;
   getrlimit(RLIMIT_AS, &limit);
   limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16u << 20);
-  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 3;
   size_t n = 0;
   while (n < kMaxBlocks && (g_blocks[n] = std::malloc(kBlock)) != nullptr) n++;
-  if (n == kMaxBlocks) _exit(4);
+  if (n == kMaxBlocks) return 4;
   for (size_t i = 0; i < hole && i < n; i++) std::free(g_blocks[n - 1 - i]);
   const MultiFuncKeyInfo r = x.load_multi_func_key_info();
-  _exit(r == kTypicalRecord ? 0 : r == kOff ? 1 : 2);
+  return r == kTypicalRecord ? 0 : r == kOff ? 1 : 2;
 }
 
 TEST_F(LoaderMemory, UnderAnAddressSpaceLimitTheProcessLivesAndStaysSilent) {
@@ -156,29 +145,13 @@ TEST_F(LoaderMemory, UnderAnAddressSpaceLimitTheProcessLivesAndStaysSilent) {
   unsigned loaded = 0;
   for (size_t hole = 0; hole <= 40; hole++) {
     SCOPED_TRACE("a hole of " + std::to_string(hole * kBlock) + " bytes");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(out[0]);
-      load_in_a_full_heap(x, hole, out[1]);
-    }
-    ::close(out[1]);
-    std::string printed;
-    char buf[512];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status) << " (" << strsignal(WTERMSIG(status))
-                                      << ")";
-    ASSERT_TRUE(WIFEXITED(status));
-    if (hole == 0 && WEXITSTATUS(status) == 4) GTEST_SKIP() << "the address-space limit is not in force (an emulator)";
-    ASSERT_LE(WEXITSTATUS(status), 1) << "the child could not fill its heap, or the record was another";
-    EXPECT_EQ(printed, "");
-    if (WEXITSTATUS(status) == 0) loaded++;
+    const mfk_test::ChildRun run = mfk_test::in_child([&] { return load_in_a_full_heap(x, hole); });
+    ASSERT_FALSE(run.signalled) << "ended by signal " << run.signal << " (" << strsignal(run.signal) << ")";
+    if (hole == 0 && run.status == 4) GTEST_SKIP() << "the address-space limit is not in force (an emulator)";
+    ASSERT_GE(run.status, 0);
+    ASSERT_LE(run.status, 1) << "the child could not fill its heap, or the record was another";
+    EXPECT_EQ(run.printed, "");
+    if (run.status == 0) loaded++;
   }
   EXPECT_GT(loaded, 0u) << "no hole was large enough for the load";
 }
