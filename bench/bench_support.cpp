@@ -57,6 +57,13 @@ std::string largest_ini(unsigned* keys) {
   return text;
 }
 
+std::string comments_ini() {
+  std::string text = kTypicalIni;
+  while (text.size() + 64 <= KEYPAD_INI_MAX_BYTES) text.append("; ").append(61, 'c').append(1, '\n');
+  text.append("; ").append(KEYPAD_INI_MAX_BYTES - text.size() - 3, 'c').append(1, '\n');
+  return text;
+}
+
 TempIni::TempIni(const std::string& content) {
   char tmpl[] = "/tmp/keypad_bench_XXXXXX";
   const char* d = mkdtemp(tmpl);

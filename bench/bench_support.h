@@ -22,6 +22,10 @@ constexpr uint8_t kTrigger = 0x15;
 // (iniparser's time grows with the square of its entries).  keys: how many.
 std::string largest_ini(unsigned* keys = nullptr);
 
+// The typical file padded with comment lines to KEYPAD_INI_MAX_BYTES: the
+// most bytes the loader reads, with no entry beyond the typical ones.
+std::string comments_ini();
+
 // A file in a fresh temporary directory, removed with the object.
 class TempIni {
  public:

@@ -24,6 +24,7 @@ namespace {
 Host* g_host = nullptr;
 TempIni* g_ini = nullptr;
 TempIni* g_largest = nullptr;
+TempIni* g_comments = nullptr;
 
 void BM_KeymapEntry(benchmark::State& state) {
   const InputDriverFuncs* funcs = g_host->funcs();
@@ -93,15 +94,26 @@ void BM_LoadLargestFile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadLargestFile)->Unit(benchmark::kMicrosecond);
 
+void BM_LoadCommentFile(benchmark::State& state) {
+  Exports x = exports_of(*g_host);
+  g_host->set_ini_path(g_comments->path());
+  for (auto _ : state) {
+    MultiFuncKeyInfo info = x.load_multi_func_key_info();
+    benchmark::DoNotOptimize(info);
+  }
+  if (!x.load_multi_func_key_info().bEnable) state.SkipWithError("the file of comments did not enable the feature");
+}
+BENCHMARK(BM_LoadCommentFile)->Unit(benchmark::kMicrosecond);
+
 // Open (real time), wait until the polling thread has opened the
 // configuration file, then time the close alone.  Counter max_us: the
 // longest close.
-void BM_CloseDuringLoad(benchmark::State& state, bool largest) {
+void BM_CloseDuringLoad(benchmark::State& state, TempIni* const* file) {
   using Stage = Host::ConfigStage;
   g_host->unload();
   load(*g_host, keypad_host::Pace::Real);
   g_host->set_config(keymap, 10000);
-  g_host->set_ini_path(largest ? g_largest->path() : g_ini->path());
+  g_host->set_ini_path((*file)->path());
   std::atomic<bool> loading{false};
   g_host->on_config([&](Stage stage) {
     if (stage == Stage::Opened) loading.store(true);
@@ -125,8 +137,9 @@ void BM_CloseDuringLoad(benchmark::State& state, bool largest) {
   g_host->unload();
   load(*g_host, keypad_host::Pace::Stepped);
 }
-BENCHMARK_CAPTURE(BM_CloseDuringLoad, typical, false)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_CloseDuringLoad, largest, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CloseDuringLoad, typical, &g_ini)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CloseDuringLoad, comments, &g_comments)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CloseDuringLoad, largest, &g_largest)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LoadMissingFile(benchmark::State& state) {
   Exports x = exports_of(*g_host);
@@ -158,7 +171,9 @@ int main(int argc, char** argv) {
   load(host, keypad_host::Pace::Stepped);
   TempIni ini(kTypicalIni);
   TempIni largest(largest_ini());
+  TempIni comments(comments_ini());
   g_host = &host;
+  g_comments = &comments;
   g_ini = &ini;
   g_largest = &largest;
   benchmark::RunSpecifiedBenchmarks();
@@ -166,5 +181,6 @@ int main(int argc, char** argv) {
   g_host = nullptr;
   g_ini = nullptr;
   g_largest = nullptr;
+  g_comments = nullptr;
   return 0;
 }

@@ -17,7 +17,9 @@
 // the desktop host; on the real-time runs its usleep is bound back to the C
 // library's, as on the device.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -545,10 +547,69 @@ void run_cycles(unsigned n, const std::string& kind) {
   sar_stub_reset();
 }
 
+// `loads` loads of the typical file with exactly `free_fds` descriptors
+// free (every hole below the highest open one filled, the soft limit just
+// above) while another thread keeps taking `held` descriptors and giving
+// them back: how many loads printed iniparser's "cannot open" line, and in
+// how many the feature was on.
+void measure_fd_pressure(unsigned free_fds, unsigned held, unsigned long loads) {
+  Host host;
+  load(host, Pace::Stepped);
+  TempIni ini(kTypicalIni);
+  host.set_ini_path(ini.path());
+  const Exports x = exports_of(host);
+  std::atomic<bool> stop{false};
+  unsigned long on = 0;
+  std::string printed;
+  {
+    keypad_test::FdCapture capture({STDERR_FILENO});
+    if (!capture.ok()) die("no capture of standard error");
+    struct rlimit saved;
+    getrlimit(RLIMIT_NOFILE, &saved);
+    std::vector<int> filled;
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) die("no /dev/null");
+    filled.push_back(null);
+    int highest = null;
+    for (int fd = 0; fd < 4096; fd++)
+      if (fcntl(fd, F_GETFD) != -1) highest = fd;
+    for (int fd = 0; fd < highest; fd++)
+      if (fcntl(fd, F_GETFD) == -1 && dup2(null, fd) == fd) filled.push_back(fd);
+    std::thread churner([&] {
+      std::vector<int> fds;
+      while (!stop.load(std::memory_order_relaxed)) {
+        for (unsigned i = 0; i < held; i++) {
+          const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          if (fd >= 0) fds.push_back(fd);
+        }
+        for (int fd : fds) ::close(fd);
+        fds.clear();
+      }
+    });
+    struct rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(highest) + 1 + free_fds;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) die("setrlimit failed");
+    for (unsigned long i = 0; i < loads; i++) on += x.load_multi_func_key_info().bEnable;
+    setrlimit(RLIMIT_NOFILE, &saved);
+    stop.store(true);
+    churner.join();
+    for (int fd : filled) ::close(fd);
+    printed = capture.finish();
+  }
+  unsigned long lines = 0;
+  for (size_t at = 0; (at = printed.find("cannot open", at)) != std::string::npos; at++) lines++;
+  const std::string k = "fdpressure." + std::to_string(free_fds) + "." + std::to_string(held);
+  result(k + ".loads", static_cast<double>(loads));
+  result(k + ".lines", static_cast<double>(lines));
+  result(k + ".on", static_cast<double>(on));
+  host.unload();
+}
+
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: keypad_measure cpu INTERVAL_US SECONDS MFK | alloc CYCLES | latency SAMPLES | close |\n"
-               "                      open COUNT | cycles N idle|key|mfk-idle|mfk-tap | clock CALLS\n");
+               "                      open COUNT | cycles N idle|key|mfk-idle|mfk-tap | clock CALLS |\n"
+               "                      fdpressure FREE HELD LOADS\n");
   std::exit(2);
 }
 
@@ -577,6 +638,8 @@ int main(int argc, char** argv) {
     measure_open(static_cast<unsigned>(number(argv[2])));
   else if (what == "clock" && argc == 3)
     measure_clock(static_cast<unsigned>(number(argv[2])));
+  else if (what == "fdpressure" && argc == 5)
+    measure_fd_pressure(static_cast<unsigned>(number(argv[2])), static_cast<unsigned>(number(argv[3])), number(argv[4]));
   else if (what == "cycles" && argc == 4)
     run_cycles(static_cast<unsigned>(number(argv[2])), argv[3]);
   else

@@ -41,6 +41,7 @@ endif()
 
 add_executable(ini_fuzz ${CMAKE_CURRENT_LIST_DIR}/ini_fuzz.cpp)
 target_link_libraries(ini_fuzz PRIVATE keypad_host keypad_iniparser ${CMAKE_DL_LIBS})
+target_include_directories(ini_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
 target_compile_options(ini_fuzz PRIVATE ${KEYPAD_WARNINGS} ${_ini_fuzz_flags} -fsanitize=fuzzer)
 target_link_options(ini_fuzz PRIVATE ${_ini_fuzz_flags} -fsanitize=fuzzer)
 target_compile_definitions(ini_fuzz PRIVATE KEYPAD_INI_FUZZ_MODULE="$<TARGET_FILE:ini_fuzz_module>")

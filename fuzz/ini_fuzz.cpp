@@ -1,7 +1,9 @@
 // ini_fuzz.cpp - differential fuzzing of the module's configuration loader
 // against iniparser itself.
 //
-// Each input becomes the configuration file.  The module's own
+// Each input becomes the configuration file.  The module hands iniparser a
+// copy of the keys it reads alone; the record must still be the one of the
+// whole file.  The module's own
 // keypad_LoadMultiFuncKeyInfo (the instrumented build of the module, loaded
 // through the desktop host, its configuration path redirected to the file)
 // reads it; so does iniparser_load, here, with an error callback that
@@ -14,6 +16,7 @@
 //   - a crash, a hang or a sanitizer report anywhere on the way.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "ini_reference.h"
 #include "keypad_host_probe.h"
 
 extern "C" {
@@ -64,6 +68,13 @@ extern "C" dictionary* module_iniparser_load(const char* path) {
     std::fprintf(stderr, "ini_fuzz: the module loads \"%s\", not the checked copy\n", path);
     std::abort();
   }
+  // The copy holds the module's keys alone: at most a section line and
+  // five entries, each no longer than an iniparser line.
+  struct stat st;
+  if (stat(path, &st) == 0 && st.st_size > 6 * 1024) {
+    std::fprintf(stderr, "ini_fuzz: the copy iniparser reads has %lld bytes\n", static_cast<long long>(st.st_size));
+    std::abort();
+  }
   return iniparser_load(path);
 }
 
@@ -80,55 +91,7 @@ extern "C" dictionary* module_iniparser_load(const char* path) {
   std::abort();
 }
 
-// ---- the record, computed from iniparser's dictionary ----
-
-// The entry of a (lower case) key: present with its value, which may be null
-// (a section header named like the key).
-bool entry(const dictionary* d, const char* key, const char** value) {
-  for (ssize_t i = 0; i < d->size; i++) {
-    if (d->key[i] && std::strcmp(d->key[i], key) == 0) {
-      *value = d->val[i];
-      return true;
-    }
-  }
-  return false;
-}
-
-// iniparser_getint's answer, a key without a value counting as absent.
-int integer(const dictionary* d, const char* key, int def) {
-  const char* v;
-  if (!entry(d, key, &v) || !v) return def;
-  return static_cast<int>(std::strtol(v, nullptr, 0));
-}
-
-uint8_t code(const dictionary* d, const char* key) {
-  const char* v;
-  if (!entry(d, key, &v) || !v || !*v) return 0xFF;
-  long n = std::strtol(v, nullptr, 0);
-  if (n > INT32_MAX) n = INT32_MAX;
-  if (n < INT32_MIN) n = INT32_MIN;
-  return static_cast<uint8_t>(n & 0xff);
-}
-
-MultiFuncKeyInfo expected(const dictionary* d) {
-  const MultiFuncKeyInfo off = KEYPAD_MFK_OFF_RECORD;
-  if (!d) return off;
-  const int select = integer(d, "multifunckeypad:multifunckeypadselect", -1);
-  if (select < 1 || select > 4) return off;
-  const int bound = integer(d, "multifunckeypad:multifunctimebound", -1);
-  char key[64];
-  MultiFuncKeyInfo r;
-  r.bEnable = 1;
-  r.u32TimeBound = static_cast<uint32_t>(bound) * 1000000u;
-  std::snprintf(key, sizeof key, "multifunckeypad:u8norvikkeycode_%d", select);
-  r.u8NorvikKeycode = code(d, key);
-  std::snprintf(key, sizeof key, "multifunckeypad:u8orikeycode_%d", select);
-  r.u8OriKeycode = code(d, key);
-  std::snprintf(key, sizeof key, "multifunckeypad:u8extkeycode_%d", select);
-  r.u8ExtKeycode = code(d, key);
-  return r;
-}
-
+using ini_reference::record;
 using keypad_host::same_record;
 
 void write_file(const uint8_t* data, size_t size) {
@@ -191,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_last_report.clear();
   dictionary* d = iniparser_load(g_path.c_str());
   const bool reports = g_reports > 0;
-  const MultiFuncKeyInfo want = expected(d);
+  const MultiFuncKeyInfo want = record(d);
   if (d) iniparser_freedict(d);
   if (reports && d) finding("iniparser reported and still gave a dictionary", nullptr, nullptr);
 

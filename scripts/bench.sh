@@ -201,10 +201,15 @@ awk -F'\t' '
     row("driver_set_keypad_conf", us(g("gb.BM_SetKeypadConf")), "-", "-")
     row("keypad_MultiFuncKey_Ctrl (MFK_WAIT)", us(g("gb.BM_MultiFuncKeyCtrlWait")), "-", "-")
     row("Loader, typical /config/keypadCode.ini (23 lines, 4 sets)", us(g("gb.BM_LoadTypicalFile")), "-", "-")
-    row("Loader, largest accepted file (64 KiB: the typical file and " g("gb.BM_LoadLargestFile.keys") " short keys)", us(g("gb.BM_LoadLargestFile")), "-", "-")
+    row("Loader, 64 KiB of comments (the typical file padded with comment lines)", us(g("gb.BM_LoadCommentFile")), "-", "-")
+    row("Loader, largest accepted file (64 KiB of keys: the typical file and " g("gb.BM_LoadLargestFile.keys") " short keys)", us(g("gb.BM_LoadLargestFile")), "-", "-")
+    worst = g("gb.BM_LoadLargestFile") > g("gb.BM_LoadCommentFile") ? g("gb.BM_LoadLargestFile") : g("gb.BM_LoadCommentFile")
+    row("Loader, the worst accepted file less the typical one", us(worst - g("gb.BM_LoadTypicalFile")), "< 1 ms",
+        worst - g("gb.BM_LoadTypicalFile") < 1000000 ? "met" : "**NOT met**")
     row("Loader, no file", us(g("gb.BM_LoadMissingFile")), "-", "-")
     closing_load("typical", "typical file")
-    closing_load("largest", "largest accepted file")
+    closing_load("comments", "64 KiB of comments")
+    closing_load("largest", "64 KiB of keys")
     for (k in missing) { printf "bench.sh: no figure %s in the results\n", k > "/dev/stderr"; bad = 1 }
     if (bad) exit 1
   }' "$results" > "$table"

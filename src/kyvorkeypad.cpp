@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -647,54 +648,115 @@ uint8_t ini_code(const char *text)
 }
 
 /*
- * Whether iniparser_load() would take the configuration file without a word.
+ * What iniparser_load() makes of the configuration file, as far as the
+ * module reads it.
  *
  * iniparser 4.1 tells standard error about every file it refuses ("cannot
  * open", "input line too long", "syntax error") and then returns no
- * dictionary.  The only way to quiet it is its error callback, which is
- * process-wide and belongs to whoever else in the UI process uses iniparser.
- * So the loader reads the file once itself, exactly the way iniparser_load()
- * does, and hands it to iniparser only when iniparser would load it
- * silently; a file that iniparser would refuse gives the record of a refused
- * file, off, without the message.
+ * dictionary.  It checks none of its own allocations, and its load takes
+ * time that grows with the square of the file's entries.  The only way to
+ * quiet it is its error callback, which is process-wide and belongs to
+ * whoever else in the UI process uses iniparser.  So the loader reads the
+ * file once itself, exactly the way iniparser_load() does, and keeps what
+ * iniparser's dictionary would hold for the keys the module reads (the
+ * select key, the bound and the three codes of each set); a file that
+ * iniparser would refuse gives the record of a refused file, off, without
+ * the message.  iniparser is then handed a copy of those keys alone, written
+ * so that it reads them back as they are: few lines, few allocations, the
+ * same record.
  *
  * iniparser_load() reads with fgets() into a line of ASCIILINESZ (1024)
  * bytes and, per line: skips it when strlen() (which stops at a NUL byte)
  * is 0 or 1; refuses it as too long when it does not end in '\n' and the end
  * of the file was not met; trims white space and '\n' at its end; joins it
  * to the next line when it then ends in '\\' (the next read overwrites the
- * backslash); and otherwise classifies it: empty, comment ('#', ';'),
- * section ('[' ... ']'), "key = value" (a key of at least one character
- * before the first '='; whatever follows the '=' is a value, quoted, empty or
- * not), or else a syntax error.
+ * backslash); and otherwise classifies it (ini_take_line): empty, comment
+ * ('#', ';'), section ('[' ... ']'), "key = value" (a key of at least one
+ * character before the first '='), or else a syntax error.  A section line
+ * sets the entry named like the section, without a value; a value line the
+ * entry "section:key", both folded to lower case; a later line of the same
+ * entry replaces the earlier one.
  *
  * Only a regular file of at most kIniMaxBytes is read at all.  A FIFO at the
  * path would block iniparser's fopen() (and so the polling thread) until
- * some writer came, and a large file costs iniparser time that grows with
- * the square of its entries (several seconds for a few megabytes); either
- * counts as no file.  A read error counts as no file too.
- *
- * Nothing is allocated: one line and one read buffer on the stack, whatever
- * the size of the file.
+ * some writer came; a larger file counts as no file, and so does a read
+ * error.
  */
 constexpr int    kIniLineSize  = 1024;        /* iniparser's ASCIILINESZ */
 constexpr size_t kIniMaxBytes  = KEYPAD_INI_MAX_BYTES;
-constexpr size_t kIniChunkSize = 1024;
+constexpr size_t kIniChunkSize = 4096;
+constexpr int    kIniSets      = 4;
+constexpr int    kIniCodes     = 3;           /* trigger, tap, hold */
+constexpr int    kIniKeys      = 2 + kIniSets * kIniCodes;
+
+/*
+ * What iniparser allocates while it loads the copy, at most: its stream and
+ * the stream's buffer, the dictionary and its three tables of 128 entries,
+ * one line at a time, and the name and the value of each of at most five
+ * entries and two sections (measured in the tests, with room to spare).  The
+ * loader's own working memory is at least this large and is freed just
+ * before iniparser_load, so that iniparser finds the memory it needs in the
+ * polling thread's heap; where it cannot be had, the file counts as none.
+ */
+constexpr size_t kIniparserNeeds = 24 * 1024;
+
+/*
+ * Descriptors held free for iniparser's open of the copy (see
+ * keypad_LoadMultiFuncKeyInfo): another thread that takes fewer than this
+ * many at once cannot make that open fail.  A load needs one more (the
+ * copy); with fewer free the feature stays off.
+ */
+constexpr int kIniSpareFds = 8;
+
+const char *const kIniSection = "MultiFuncKeypad";
+const char *const kIniCodeKeys[kIniCodes] = { "u8NorvikKeycode_", "u8OriKeycode_", "u8ExtKeycode_" };
+
+/* An entry of iniparser's dictionary, as the module reads it. */
+enum class IniState : uint8_t { Absent, NoValue, Value };
+
+struct IniEntry {
+     char     key[40];                  /* as written in the copy: "u8OriKeycode_2" */
+     char     name[64];                 /* as iniparser holds it: "multifunckeypad:u8orikeycode_2" */
+     IniState state;
+     char     value[kIniLineSize + 1];
+};
 
 /* The file as stdio would hand it to fgets(). */
 struct IniStream {
      int           fd;
-     int           copy;       /* where every byte read also goes, or -1 */
      size_t        pos;        /* next unread byte of buf */
      size_t        end;        /* end of the bytes in buf */
      size_t        total;      /* bytes read from the file so far */
      bool          eof;        /* a read met the end of the file (sticky, as in stdio) */
-     bool          failed;     /* a read or the copy failed, or the file outgrew kIniMaxBytes */
+     bool          failed;     /* a read failed, or the file outgrew kIniMaxBytes */
      unsigned char buf[kIniChunkSize];
 };
 
+/*
+ * isspace() and tolower() of the process's locale, as iniparser calls them,
+ * asked once per load for each byte value (glibc answers the same for a
+ * negative char as for its unsigned value).
+ */
+struct IniCtype {
+     bool space[256];
+     char lower[256];
+};
+
+/* The loader's working memory: one allocation, checked. */
+struct IniLoad {
+     IniCtype  ctype;
+     IniStream stream;
+     char      line[kIniLineSize + 1];             /* as iniparser_load() reads it */
+     char      section[kIniLineSize + 1];
+     bool      ours;                               /* a value line of the section may set an entry */
+     char      key[kIniLineSize + 1];
+     char      full[2 * kIniLineSize + 2];         /* "section:key" */
+     IniEntry  entries[kIniKeys];
+     char      copy[8 * (kIniLineSize + 1)];       /* what iniparser is to read */
+};
+
 /* write() until all n bytes are written; false on an error. */
-bool ini_write_all(int fd, const unsigned char *bytes, size_t n)
+bool ini_write_all(int fd, const char *bytes, size_t n)
 {
      for (size_t done = 0; done < n;) {
           const ssize_t w = write(fd, bytes + done, n - done);
@@ -719,10 +781,6 @@ bool ini_refill(IniStream &s)
           if (n > 0) {
                s.total += static_cast<size_t>(n);
                if (s.total > kIniMaxBytes) {
-                    s.failed = true;
-                    return false;
-               }
-               if (s.copy >= 0 && !ini_write_all(s.copy, s.buf, static_cast<size_t>(n))) {
                     s.failed = true;
                     return false;
                }
@@ -756,9 +814,16 @@ bool ini_gets(IniStream &s, char *dst, int n)
           if (s.pos == s.end && !ini_refill(s))
                break;
 
-          const char c = static_cast<char>(s.buf[s.pos++]);
-          dst[count++] = c;
-          if (c == '\n')
+          const size_t avail = s.end - s.pos;
+          const size_t want  = static_cast<size_t>(n - 1 - count);
+          const size_t take  = avail < want ? avail : want;
+          const void  *nl    = memchr(s.buf + s.pos, '\n', take);
+          const size_t len   = nl ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - (s.buf + s.pos)) + 1
+                                  : take;
+          memcpy(dst + count, s.buf + s.pos, len);
+          s.pos += len;
+          count += static_cast<int>(len);
+          if (nl)
                break;
      }
 
@@ -767,52 +832,171 @@ bool ini_gets(IniStream &s, char *dst, int n)
      return count > 0;
 }
 
-/* isspace() on a char, as iniparser calls it (glibc answers the same for
-   a negative char as for its unsigned value). */
-bool ini_space(char c)
+void ini_ctype(IniCtype &t)
 {
-     return isspace(static_cast<unsigned char>(c)) != 0;
+     for (int c = 0; c < 256; c++) {
+          t.space[c] = isspace(c) != 0;
+          t.lower[c] = static_cast<char>(tolower(c));
+     }
 }
 
-/* A joined, end-trimmed line that iniparser would call a syntax error. */
-bool ini_line_is_error(const char *line)
+bool ini_space(const IniCtype &t, char c)
 {
-     const char *b = line;
-     while (*b && ini_space(*b))
+     return t.space[static_cast<unsigned char>(c)];
+}
+
+/* iniparser's strstrip(): white space cut at both ends, in place; the length left. */
+size_t ini_strip(const IniCtype &t, char *s)
+{
+     const char *b = s;
+     while (*b && ini_space(t, *b))
           b++;
 
      const char *e = b + strlen(b);
-     while (e > b && ini_space(e[-1]))
+     while (e > b && ini_space(t, e[-1]))
           e--;
 
-     if (b == e)
-          return false;                                   /* empty */
-     if (*b == '#' || *b == ';')
-          return false;                                   /* comment */
-     if (*b == '[' && e[-1] == ']')
-          return false;                                   /* section */
+     const size_t n = static_cast<size_t>(e - b);
+     memmove(s, b, n);
+     s[n] = 0;
 
-     const void *eq = memchr(b, '=', static_cast<size_t>(e - b));
-
-     return !eq || eq == b;                               /* no key before an '=' */
+     return n;
 }
 
-/* The reading loop of iniparser_load(), minus the dictionary.  Every byte
-   read from fd also goes to copy, unless copy is -1: when the answer is
-   true, copy holds the whole file, exactly as it was checked. */
-bool ini_text_loads_quietly(int fd, int copy)
+/* iniparser's strlwc(s, s, len): folded to lower case as tolower() does in
+   the process's locale, and cut to at most len - 1 bytes. */
+void ini_lower(const IniCtype &t, char *s, size_t len)
 {
-     IniStream s;
-     s.fd     = fd;
-     s.copy   = copy;
-     s.pos    = 0;
-     s.end    = 0;
-     s.total  = 0;
-     s.eof    = false;
-     s.failed = false;
+     if (len == 0)
+          return;
 
-     char line[kIniLineSize + 1];
-     int  last = 0;
+     size_t i = 0;
+     for (; s[i] && i < len - 1; i++)
+          s[i] = t.lower[static_cast<unsigned char>(s[i])];
+     s[i] = 0;
+}
+
+/* The entry named full takes a value (or none: a section). */
+void ini_set(IniLoad &l, const char *full, const char *value)
+{
+     for (IniEntry &e : l.entries) {
+          if (strcmp(e.name, full) != 0)
+               continue;
+          if (value) {
+               e.state = IniState::Value;
+               memcpy(e.value, value, strlen(value) + 1);
+          }
+          else {
+               e.state = IniState::NoValue;
+          }
+     }
+}
+
+/* Whether a value line of the current section can set an entry: the
+   section and a ':' begin the name of one. */
+bool ini_section_is_ours(const IniLoad &l)
+{
+     const size_t n = strlen(l.section);
+     for (const IniEntry &e : l.entries)
+          if (strncmp(e.name, l.section, n) == 0 && e.name[n] == ':')
+               return true;
+
+     return false;
+}
+
+/*
+ * iniparser_line() and the dictionary's update, for a joined, end-trimmed
+ * line (changed in place); false for a syntax error.  The line is stripped;
+ * then '#' or ';' begins a comment; '[' ... ']' is a section, named by the
+ * text up to the first ']' (sscanf "[%[^]]": "[]" leaves the section as it
+ * was), stripped and folded; otherwise the key is the text before the first
+ * '=', stripped and folded, and after the '=' and any white space the value
+ * is: the text up to the next quote (or the end) after a '"' or '\'' that a
+ * character other than the same quote follows; else the text up to ';' or
+ * '#', stripped, where "" and '' count as empty; else empty.  A value line
+ * of a section that no entry's name begins with only needs its '='.
+ */
+bool ini_take_line(IniLoad &l, char *line)
+{
+     char *s = line;
+     while (*s && ini_space(l.ctype, *s))
+          s++;
+     char *e = s + strlen(s);
+     while (e > s && ini_space(l.ctype, e[-1]))
+          e--;
+     *e = 0;
+     const size_t len = static_cast<size_t>(e - s);
+
+     if (len < 1 || s[0] == '#' || s[0] == ';')
+          return true;
+
+     if (s[0] == '[' && s[len - 1] == ']') {
+          if (s[1] != ']') {
+               const char  *close = static_cast<const char *>(memchr(s + 1, ']', len - 1));
+               const size_t n     = static_cast<size_t>(close - (s + 1));
+               memcpy(l.section, s + 1, n);
+               l.section[n] = 0;
+          }
+          ini_strip(l.ctype, l.section);
+          ini_lower(l.ctype, l.section, len);
+          ini_set(l, l.section, nullptr);
+          l.ours = ini_section_is_ours(l);
+          return true;
+     }
+
+     char *eq = static_cast<char *>(memchr(s, '=', len));
+     if (!eq || eq == s)
+          return false;
+     if (!l.ours)
+          return true;
+
+     const size_t klen = static_cast<size_t>(eq - s);
+     memcpy(l.key, s, klen);
+     l.key[klen] = 0;
+     ini_strip(l.ctype, l.key);
+     ini_lower(l.ctype, l.key, len);
+
+     char *v = eq + 1;
+     while (*v && ini_space(l.ctype, *v))
+          v++;
+
+     const char *value = v;
+     if ((v[0] == '"' || v[0] == '\'') && v[1] && v[1] != v[0]) {
+          char *quote = strchr(v + 1, v[0]);
+          if (quote)
+               *quote = 0;
+          value = v + 1;
+     }
+     else if (v[0] && v[0] != ';' && v[0] != '#') {
+          v[strcspn(v, ";#")] = 0;
+          ini_strip(l.ctype, v);
+          if (!strcmp(v, "\"\"") || !strcmp(v, "''"))
+               v[0] = 0;
+     }
+     else {
+          v[0] = 0;
+     }
+
+     const size_t slen = strlen(l.section);
+     const size_t kl   = strlen(l.key);
+     memcpy(l.full, l.section, slen);
+     l.full[slen] = ':';
+     memcpy(l.full + slen + 1, l.key, kl + 1);
+     ini_set(l, l.full, value);
+
+     return true;
+}
+
+/* The reading loop of iniparser_load(), the dictionary's entries kept in l:
+   true when iniparser would load the file without a word. */
+bool ini_read(IniLoad &l)
+{
+     IniStream &s = l.stream;
+     char      *line = l.line;
+     int        last = 0;
+
+     l.section[0] = 0;
+     l.ours       = ini_section_is_ours(l);
 
      for (;;) {
           const bool got = ini_gets(s, line + last, kIniLineSize - last);
@@ -828,7 +1012,7 @@ bool ini_text_loads_quietly(int fd, int copy)
           if (line[len] != '\n' && !s.eof)
                return false;                              /* "input line too long" */
 
-          while (len >= 0 && (line[len] == '\n' || ini_space(line[len])))
+          while (len >= 0 && (line[len] == '\n' || ini_space(l.ctype, line[len])))
                line[len--] = 0;
           if (len < 0)
                len = 0;
@@ -839,9 +1023,102 @@ bool ini_text_loads_quietly(int fd, int copy)
           }
           last = 0;
 
-          if (ini_line_is_error(line))
+          if (!ini_take_line(l, line))
                return false;                              /* "syntax error" */
      }
+}
+
+/* The names of the entries the module reads, as it asks iniparser for them. */
+void ini_name_entries(IniLoad &l)
+{
+     int i = 0;
+     for (const char *key : { "MultiFuncKeypadSelect", "MultiFuncTimebound" }) {
+          snprintf(l.entries[i].key, sizeof(l.entries[i].key), "%s", key);
+          i++;
+     }
+     for (int set = 1; set <= kIniSets; set++)
+          for (const char *key : kIniCodeKeys) {
+               snprintf(l.entries[i].key, sizeof(l.entries[i].key), "%s%d", key, set);
+               i++;
+          }
+     for (IniEntry &e : l.entries) {
+          snprintf(e.name, sizeof(e.name), "%s:%s", kIniSection, e.key);
+          ini_lower(l.ctype, e.name, sizeof(e.name));
+          e.state = IniState::Absent;
+     }
+}
+
+/*
+ * The copy that iniparser is to read: the entries the module will ask for
+ * (the select key, the bound, and the codes of the selected set), each as
+ * one line that iniparser reads back to the same entry.  An entry without a
+ * value is a section line of its name, written first; each value a line
+ * "key=value" of the section, the value quoted with a quote it does not
+ * hold (closed where its last byte would otherwise be trimmed or join the
+ * next line), or as it is where it holds both (it then came unquoted, so
+ * it holds no ';' or '#' and no white space at its ends).  No line is longer
+ * than the file's line that set the entry.  The length, or 0 when a line
+ * would not fit (never for a file that iniparser loads).
+ */
+size_t ini_write_copy_text(IniLoad &l)
+{
+     const IniEntry &select = l.entries[0];
+     const int       chosen = select.state == IniState::Value
+                                   ? static_cast<int>(strtol(select.value, nullptr, 0)) : 0;
+
+     char  *out  = l.copy;
+     size_t used = 0;
+     bool   any  = false;
+
+     auto put = [&](const char *a, const char *b, const char *c, const char *d) -> bool {
+          const int n = snprintf(out + used, sizeof(l.copy) - used, "%s%s%s%s\n", a, b, c, d);
+          if (n < 0 || static_cast<size_t>(n) >= sizeof(l.copy) - used || n > kIniLineSize - 1)
+               return false;
+          used += static_cast<size_t>(n);
+          return true;
+     };
+
+     for (int pass = 0; pass < 2; pass++) {
+          for (int i = 0; i < kIniKeys; i++) {
+               const IniEntry &e = l.entries[i];
+               if (i >= 2 && (i - 2) / kIniCodes + 1 != chosen)
+                    continue;
+               if (pass == 0 && e.state == IniState::NoValue) {
+                    char header[sizeof(e.name)];
+                    snprintf(header, sizeof(header), "%s:%s", kIniSection, e.key);
+                    if (!put("[", header, "]", ""))
+                         return 0;
+               }
+               if (pass == 1 && e.state == IniState::Value) {
+                    if (!any && !put("[", kIniSection, "]", ""))
+                         return 0;
+                    any = true;
+
+                    const char  *v    = e.value;
+                    const size_t n    = strlen(v);
+                    const char   tail = n ? v[n - 1] : 0;
+                    const bool   open_end = tail == '\\' || ini_space(l.ctype, tail);
+                    bool         ok;
+                    if (n == 0)
+                         ok = put(e.key, "=", "", "");
+                    else if (!strchr(v, '"'))
+                         ok = put(e.key, "=\"", v, open_end ? "\"" : "");
+                    else if (!strchr(v, '\''))
+                         ok = put(e.key, "='", v, open_end ? "'" : "");
+                    else
+                         ok = put(e.key, "=", v, tail == '\\' ? ";" : "");
+                    if (!ok)
+                         return 0;
+               }
+          }
+     }
+
+     if (used == 0) {
+          out[0] = '\n';                                 /* nothing to keep: one empty line */
+          used   = 1;
+     }
+
+     return used;
 }
 
 /* An anonymous memory file, or -1 where the kernel has none. */
@@ -856,6 +1133,23 @@ int ini_memory_file(void)
      errno = ENOSYS;
      return -1;
 #endif
+}
+
+/*
+ * A descriptor of the loader's own, moved to 3 or above (close-on-exec).
+ * With standard input, output or error closed, a new descriptor would take
+ * its number, and whatever another thread writes to standard error would
+ * land in the loader's copy.
+ */
+int ini_high(int fd)
+{
+     if (fd < 0 || fd > 2)
+          return fd;
+
+     const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+     close(fd);
+
+     return high;
 }
 
 /*
@@ -920,84 +1214,142 @@ bool ini_regular_size_ok(int fd)
 }
 
 /*
- * Where the check writes the bytes it reads, and iniparser reads them back
- * (through /proc/self/fd): never the opened file itself, which a rewrite in
- * place between the check and the parse would change under iniparser.
+ * Where iniparser reads the copy (through /proc/self/fd): never the opened
+ * file itself, which a rewrite in place between the read and the parse
+ * would change under iniparser.
  *
  * - A sealed anonymous memory file (memfd_create, Linux 3.17), where the
  *   kernel has one and the process's file-size limit (RLIMIT_FSIZE) admits
- *   a copy of the largest accepted file.  A write into a memory file beyond
- *   that limit raises SIGXFSZ, which ends the process (and, with the signal
- *   ignored or blocked, fails the write): the limit is about the files a
- *   process writes, so it must not cost the configuration it reads.
+ *   the copy.  A write into a memory file beyond that limit raises SIGXFSZ,
+ *   which ends the process: the limit is about the files a process writes,
+ *   so it must not cost the configuration it reads.  Another thread may
+ *   lower the limit after it was read, so the write is made with SIGXFSZ
+ *   blocked in this thread (ini_write_unsignalled); a write that fails so
+ *   leaves the pipe.
  * - Otherwise a pipe (pipe2, Linux 2.6.27): its writes are not subject to
  *   the limit, and opening an anonymous pipe's /proc/self/fd entry never
  *   waits for a writer, unlike a named FIFO.  Its write end is non-blocking,
- *   so a copy that does not fit fails rather than blocks: the capacity
- *   (64 KiB by default, the largest accepted file) is raised where it is
- *   smaller (F_SETPIPE_SZ, Linux 2.6.35; a user beyond pipe-user-pages-soft
- *   gets one-page pipes and may not raise them), and a file that still does
- *   not fit counts as no file.  The write end is closed once the copy is
- *   made, so iniparser's reads end at the checked bytes.
+ *   so a copy that does not fit fails rather than blocks; the copy is one
+ *   write of a few lines into the empty pipe (64 KiB by default; raised
+ *   where it is smaller, F_SETPIPE_SZ, Linux 2.6.35; a user beyond
+ *   pipe-user-pages-soft gets one-page pipes and may not raise them), and a
+ *   copy that still does not fit counts as no file.  The write end is closed
+ *   once the copy is made, so iniparser's reads end at the copy's end.
  *
- * A memory file rather than always a pipe: it takes any accepted file
- * whatever the pipe limits, and its end does not depend on who else holds a
- * descriptor (see ini_copy_done).
+ * A memory file rather than always a pipe: its end does not depend on who
+ * else holds a descriptor (see ini_copy_done).
  */
 struct IniCopy {
      int  read_fd;    /* what iniparser is to read */
-     int  write_fd;   /* where the check writes (the same memory file, or the pipe's write end) */
+     int  write_fd;   /* where the copy is written (the same memory file, or the pipe's write end) */
      bool pipe;
 };
 
-/* Whether the file-size limit admits a memory file of kIniMaxBytes. */
-bool ini_memory_copy_fits(void)
+/* Whether the file-size limit admits a memory file of n bytes. */
+bool ini_memory_copy_fits(size_t n)
 {
      struct rlimit limit;
      if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
           return false;
 
-     return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kIniMaxBytes;
-}
-
-bool ini_open_copy(IniCopy &copy)
-{
-     if (ini_memory_copy_fits()) {
-          const int mem = ini_memory_file();
-          if (mem >= 0) {
-               copy = { mem, mem, false };
-               return true;
-          }
-     }
-
-     int fds[2];
-     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-          return false;
-#if defined(F_GETPIPE_SZ) && defined(F_SETPIPE_SZ)
-     const int capacity = fcntl(fds[1], F_GETPIPE_SZ);
-     if (capacity >= 0 && static_cast<size_t>(capacity) < kIniMaxBytes)
-          fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kIniMaxBytes));
-#endif
-     copy = { fds[0], fds[1], true };
-     return true;
+     return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= n;
 }
 
 /*
- * The copy is made: the memory file is sealed against change, the pipe's
- * write end closed.  true when iniparser's reads will end at the checked
- * bytes without waiting: a pipe's reader waits at its end while any write
- * end is open anywhere, and a child forked by another thread while the copy
- * was made holds one until it execs or exits.  poll() says whether any is
- * left (POLLHUP: no writer); if one is, the copy counts as none.
+ * n bytes written to a memory file, without SIGXFSZ: a write beyond the
+ * file-size limit fails instead (EFBIG).  The signal is blocked in this
+ * thread alone, and the one that write raised, if any, taken back; a
+ * SIGXFSZ that was pending before is left as it was.  The signal's
+ * disposition, which is the application's, is not touched.
+ */
+bool ini_write_unsignalled(int fd, const char *bytes, size_t n)
+{
+     sigset_t xfsz, old, pending;
+     sigemptyset(&xfsz);
+     sigaddset(&xfsz, SIGXFSZ);
+     if (pthread_sigmask(SIG_BLOCK, &xfsz, &old) != 0)
+          return false;
+
+     const bool before = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+     const bool ok     = !before && ini_write_all(fd, bytes, n);
+     if (!before && !ok && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+          const struct timespec now = { 0, 0 };
+          while (sigtimedwait(&xfsz, nullptr, &now) < 0 && errno == EINTR) {
+          }
+     }
+
+     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+     return ok;
+}
+
+bool ini_memory_copy(IniCopy &copy, const char *text, size_t n)
+{
+     if (!ini_memory_copy_fits(n))
+          return false;
+
+     const int mem = ini_high(ini_memory_file());
+     if (mem < 0)
+          return false;
+
+     /* Empty, unless another thread wrote to it while it had a low number. */
+     if (lseek(mem, 0, SEEK_END) != 0 || !ini_write_unsignalled(mem, text, n)) {
+          close(mem);
+          return false;
+     }
+#if defined(F_ADD_SEALS)
+     fcntl(mem, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+#endif
+     copy = { mem, -1, false };
+     return true;
+}
+
+bool ini_pipe_copy(IniCopy &copy, const char *text, size_t n)
+{
+     int fds[2];
+     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+          return false;
+
+     copy = { ini_high(fds[0]), ini_high(fds[1]), true };
+     if (copy.read_fd < 0 || copy.write_fd < 0)
+          return false;
+#if defined(F_GETPIPE_SZ) && defined(F_SETPIPE_SZ)
+     const int capacity = fcntl(copy.write_fd, F_GETPIPE_SZ);
+     if (capacity >= 0 && static_cast<size_t>(capacity) < n)
+          fcntl(copy.write_fd, F_SETPIPE_SZ, static_cast<int>(n));
+#endif
+     /* Empty, unless another thread wrote to it while it had a low number. */
+     struct pollfd p;
+     p.fd      = copy.read_fd;
+     p.events  = POLLIN;
+     p.revents = 0;
+     if (poll(&p, 1, 0) != 0)
+          return false;
+
+     return ini_write_all(copy.write_fd, text, n);
+}
+
+void ini_close_copy(IniCopy &copy)
+{
+     if (copy.read_fd >= 0)
+          close(copy.read_fd);
+     if (copy.write_fd >= 0 && copy.write_fd != copy.read_fd)
+          close(copy.write_fd);
+     copy = { -1, -1, false };
+}
+
+/*
+ * The copy is made: the pipe's write end closed.  true when iniparser's
+ * reads will end at the copy's end without waiting: a pipe's reader waits
+ * at its end while any write end is open anywhere, and a child forked by
+ * another thread while the copy was made holds one until it execs or
+ * exits.  poll() says whether any is left (POLLHUP: no writer); if one is,
+ * the copy counts as none.
  */
 bool ini_copy_done(IniCopy &copy)
 {
-     if (!copy.pipe) {
-#if defined(F_ADD_SEALS)
-          fcntl(copy.read_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-#endif
+     if (!copy.pipe)
           return true;
-     }
 
      close(copy.write_fd);
      copy.write_fd = -1;
@@ -1012,17 +1364,21 @@ bool ini_copy_done(IniCopy &copy)
 
 /*
  * The configuration file as iniparser is to read it: a descriptor of the
- * checked bytes (a memory file or a pipe, above), or -1 when there is no
- * file that iniparser would load silently, or no copy of it can be made.
+ * copy (a memory file or a pipe, above), or -1 when there is no file that
+ * iniparser would load silently, no memory to read it or no copy of it can
+ * be made.  On success *load is the loader's working memory, which the
+ * caller frees.
  *
- * The file is opened once and read once: the check copies every byte it
- * reads, so what iniparser reads is exactly what was checked, whatever
- * happens to the path in between (a rewrite in place, a rename, a FIFO or a
- * device renamed in), on every kernel.
+ * The file is opened once and read once, so what iniparser reads follows
+ * from exactly the bytes that were checked, whatever happens to the path in
+ * between (a rewrite in place, a rename, a FIFO or a device renamed in), on
+ * every kernel.
  */
-int ini_checked_file(void)
+int ini_checked_file(IniLoad **load)
 {
-     const int src = open(kIniPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+     *load = nullptr;
+
+     const int src = ini_high(open(kIniPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
      if (src < 0)
           return -1;                                      /* "cannot open" */
 
@@ -1031,20 +1387,34 @@ int ini_checked_file(void)
           return -1;
      }
 
-     IniCopy copy;
-     if (!ini_open_copy(copy)) {
+     constexpr size_t kSize = sizeof(IniLoad) > kIniparserNeeds ? sizeof(IniLoad) : kIniparserNeeds;
+     IniLoad *l = static_cast<IniLoad *>(malloc(kSize));
+     if (!l) {
           close(src);
           return -1;
      }
+     l->stream.fd     = src;
+     l->stream.pos    = 0;
+     l->stream.end    = 0;
+     l->stream.total  = 0;
+     l->stream.eof    = false;
+     l->stream.failed = false;
+     ini_ctype(l->ctype);
+     ini_name_entries(*l);
 
-     const bool quiet = ini_text_loads_quietly(src, copy.write_fd);
+     const bool quiet = ini_read(*l);
      close(src);
 
-     if (!ini_copy_done(copy) || !quiet) {
-          close(copy.read_fd);
+     const size_t n    = quiet ? ini_write_copy_text(*l) : 0;
+     IniCopy      copy = { -1, -1, false };
+     const bool   made = n > 0 && (ini_memory_copy(copy, l->copy, n) || ini_pipe_copy(copy, l->copy, n));
+     if (!made || !ini_copy_done(copy)) {
+          ini_close_copy(copy);
+          free(l);
           return -1;
      }
 
+     *load = l;
      return copy.read_fd;
 }
 
@@ -1055,43 +1425,55 @@ extern "C" KEYPAD_EXPORT MultiFuncKeyInfo keypad_LoadMultiFuncKeyInfo(void)
      const MultiFuncKeyInfo off = { 0, 0, kNoKey, kNoKey, kNoKey };
 
      /* A file that iniparser would refuse is refused here, silently. */
-     const int fd = ini_checked_file();
+     IniLoad  *load = nullptr;
+     const int fd   = ini_checked_file(&load);
      if (fd < 0)
           return off;
 
      /*
-      * iniparser opens a path: the checked copy's own, through /proc, and
-      * tells standard error about a path it cannot open.  So the loader
-      * opens that path itself first (the probe: /proc is mounted, the copy
-      * opens) and beside it one more descriptor (the reserve), and closes
-      * both just before iniparser_load: iniparser's open then finds two
-      * free descriptors where it needs one, and another thread that takes
-      * one in between still leaves it its own.  Without /proc, or without
-      * room for the probe and the reserve, the feature stays off, silently.
+      * iniparser opens a path: the copy's own, through /proc, and tells
+      * standard error about a path it cannot open.  So the loader opens that
+      * path itself first (the probe: /proc is mounted, the copy opens) and
+      * beside it kIniSpareFds - 1 more descriptors (the reserve), and closes
+      * them all just before iniparser_load: iniparser's open then finds
+      * kIniSpareFds free descriptors where it needs one, and other threads
+      * that take fewer than that in between still leave it its own.
+      * Without /proc, or without room for the copy, the probe and the
+      * reserve, the feature stays off, silently.
       *
       * iniparser 4.1 allows no better: it has no load from an open stream,
       * and a descriptor freed for its open is anyone's until that open.  At
-      * a process's descriptor limit, two or more descriptors taken by other
-      * threads within those few instructions make iniparser print its
-      * "cannot open" line.  Likewise iniparser opens without close-on-exec:
-      * a child that another thread forks and execs during iniparser_load
-      * (its open to its close: the whole parse) inherits one read-only
+      * a process's descriptor limit, kIniSpareFds or more descriptors taken
+      * by other threads within those few instructions make iniparser print
+      * its "cannot open" line.  Likewise iniparser opens without
+      * close-on-exec: a child that another thread forks and execs during
+      * iniparser_load (its open to its close) inherits one read-only
       * descriptor of the copy.  Every descriptor of the loader's own is
       * close-on-exec.
+      *
+      * The loader's working memory is freed last, just before the call: the
+      * memory iniparser allocates is then there (see kIniparserNeeds).
       */
      char path[32];
      snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
 
-     const int probe = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-     const int reserve = probe >= 0 ? fcntl(probe, F_DUPFD_CLOEXEC, 0) : -1;
-     if (reserve < 0) {
-          if (probe >= 0)
-               close(probe);
+     int  spare[kIniSpareFds];
+     int  held = 0;
+     bool room = true;
+     spare[held++] = ini_high(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+     room = spare[0] >= 0;
+     while (room && held < kIniSpareFds) {
+          spare[held] = fcntl(spare[0], F_DUPFD_CLOEXEC, 3);
+          room        = spare[held++] >= 0;
+     }
+     for (int i = 0; i < held; i++)
+          if (spare[i] >= 0)
+               close(spare[i]);
+     free(load);
+     if (!room) {
           close(fd);
           return off;
      }
-     close(reserve);
-     close(probe);
 
      dictionary *ini = iniparser_load(path);
      close(fd);

@@ -1,17 +1,20 @@
 // The loader under the process's limits and on older kernels: a file-size
-// limit below the file's size, a kernel without memory files (the file
+// limit below the file's size or lowered during the load, reads shorter
+// than asked, standard streams closed, a kernel without memory files (the file
 // rewritten in place while it loads), a pipe's write end held elsewhere, and
 // descriptors taken by another thread while iniparser opens its file; and
 // children exec'd during the load.  In every case the loader gives the
 // record of the checked file or the off record, prints nothing, and the
 // process lives.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -29,18 +32,9 @@ using Stage = keypad_host::TestHost::ConfigStage;
 
 using LoaderLimits = MfkTest;
 
-const std::string kTypical =
-    "[MultiFuncKeypad]\nMultiFuncKeypadSelect = 1\nMultiFuncTimebound = 3\n"
-    "u8NorvikKeycode_1 = 0x15\nu8OriKeycode_1 = 0x16\nu8ExtKeycode_1 = 0x17\n";
-const MultiFuncKeyInfo kTypicalRecord = on(3000000, 0x15, 0x16, 0x17);
-
-// The typical file padded with comments to the largest size accepted.
-std::string largest_file() {
-  std::string text = kTypical;
-  while (text.size() + 64 <= KEYPAD_INI_MAX_BYTES) text += "; " + std::string(61, 'c') + "\n";
-  text += "; " + std::string(KEYPAD_INI_MAX_BYTES - text.size() - 3, 'c') + "\n";
-  return text;
-}
+using mfk_test::kTypical;
+using mfk_test::kTypicalRecord;
+using mfk_test::largest_file_of_comments;
 
 // Another loadable file, and one iniparser refuses with a message.
 const std::string kOther =
@@ -62,52 +56,42 @@ void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.what; }
 
 class FileSizeLimit : public LoaderLimits, public ::testing::WithParamInterface<SizeLimitCase> {};
 
-// In a child process of its own (the limit and the signal's disposition are
-// process-wide): exit 0 when the record is the file's and nothing was
-// printed, 1 for another record, 2 when something was printed.
+using mfk_test::ChildRun;
+using mfk_test::in_child;
+
+void expect_lived(const ChildRun& run) {
+  ASSERT_FALSE(run.signalled) << "the loader's process ended by signal " << run.signal << " ("
+                              << strsignal(run.signal) << ")";
+  EXPECT_EQ(run.status, 0) << "the record of the file did not load, or the child's check failed";
+  EXPECT_EQ(run.printed, "");
+}
+
+void set_sigxfsz(Disposition d) {
+  if (d == Disposition::Ignored) signal(SIGXFSZ, SIG_IGN);
+  if (d == Disposition::Blocked) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+}
+
+// Exit 0 when the record is the file's and nothing was printed, 1 for
+// another record, 2 when something was printed.
 TEST_P(FileSizeLimit, TheRecordLoadsAndTheProcessLives) {
   const SizeLimitCase& c = GetParam();
-  const std::string text = c.largest ? largest_file() : kTypical;
+  const std::string text = c.largest ? largest_file_of_comments() : kTypical;
   write_ini(text);
   ASSERT_EQ(x.load_multi_func_key_info(), kTypicalRecord);
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    if (c.sigxfsz == Disposition::Ignored) signal(SIGXFSZ, SIG_IGN);
-    if (c.sigxfsz == Disposition::Blocked) {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGXFSZ);
-      pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    }
+  expect_lived(in_child([&] {
+    set_sigxfsz(c.sigxfsz);
     struct rlimit limit;
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = c.limit;
     setrlimit(RLIMIT_FSIZE, &limit);
-    const MultiFuncKeyInfo r = x.load_multi_func_key_info();
-    std::fflush(nullptr);
-    _exit(r == kTypicalRecord ? 0 : 1);
-  }
-  ::close(out[1]);
-  std::string printed;
-  char buf[512];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_FALSE(WIFSIGNALED(status)) << "the loader's process ended by signal " << WTERMSIG(status) << " ("
-                                    << strsignal(WTERMSIG(status)) << ")";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the record of the file did not load";
-  EXPECT_EQ(printed, "");
+    return x.load_multi_func_key_info() == kTypicalRecord ? 0 : 1;
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,9 +105,84 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeLimitCase{"largest_signal_blocked", Disposition::Blocked, true, 0}),
     [](const ::testing::TestParamInfo<SizeLimitCase>& i) { return std::string(i.param.what); });
 
+// Another thread lowers the file-size limit right after the loader read
+// it: the memory file's write fails instead of raising SIGXFSZ, the copy
+// goes to a pipe, and the thread's signal mask and the process's pending
+// signals are as they were.
+TEST_F(LoaderLimits, AFileSizeLimitLoweredAfterItsReadNeitherKillsNorLeavesASignal) {
+  for (const Disposition d : {Disposition::Default, Disposition::Blocked}) {
+    SCOPED_TRACE(d == Disposition::Default ? "SIGXFSZ as it comes" : "SIGXFSZ blocked by the application");
+    write_ini(largest_file_of_comments());
+    expect_lived(in_child([&] {
+      set_sigxfsz(d);
+      sigset_t mask_before, mask_after, pending;
+      pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+      host.lower_fsize_once_read(10);
+      const MultiFuncKeyInfo r = x.load_multi_func_key_info();
+      pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGXFSZ)) return 3;
+      if (sigismember(&mask_before, SIGXFSZ) != sigismember(&mask_after, SIGXFSZ)) return 4;
+      struct sigaction now;
+      sigaction(SIGXFSZ, nullptr, &now);
+      if (now.sa_handler != SIG_DFL) return 5;
+      return r == kTypicalRecord ? 0 : 1;
+    }));
+  }
+}
+
+// The pipe copy: a kernel without memory files.
+constexpr kernel_model::Release kOldKernel = kernel_model::kWithoutMemoryFiles;
+
+// A file system that answers reads shorter than asked: the largest file
+// still loads, through a memory file and through a pipe.
+TEST_F(LoaderLimits, ShortReadsStillLoadTheLargestFile) {
+  const auto check = [&](const char* copy) {
+    for (const unsigned bytes : {1u, 1000u, 1023u}) {
+      SCOPED_TRACE(std::string(copy) + ", reads of " + std::to_string(bytes));
+      host.short_config_reads(bytes);
+      write_ini(largest_file_of_comments());
+      EXPECT_EQ(load_quietly(), kTypicalRecord);
+      write_ini(kRefused);
+      EXPECT_EQ(load_quietly(), kOff);
+    }
+    host.short_config_reads(0);
+  };
+  check("memory file");
+  KEYPAD_ON_KERNEL(kOldKernel, [&] { check("pipe"); });
+}
+
+// With standard input, output or error closed, no descriptor of the loader
+// takes their numbers: what another thread writes to standard error while
+// iniparser reads cannot land in the copy.
+TEST_F(LoaderLimits, TheLoadersDescriptorsLeaveTheStandardNumbersFree) {
+  const auto check = [&](const char* copy) {
+    for (const std::vector<int>& closed : {std::vector<int>{1, 2}, std::vector<int>{0, 2}, std::vector<int>{0, 1, 2}}) {
+      SCOPED_TRACE(std::string(copy) + ", closed: " + std::to_string(closed[0]) +
+                   " " + std::to_string(closed[1]) + (closed.size() > 2 ? " 2" : ""));
+      write_ini(kTypical);
+      expect_lived(in_child([&] {
+        bool taken = false;
+        host.on_config([&](Stage stage) {
+          if (stage != Stage::Parsing) return;
+          for (int fd : closed) taken = taken || fcntl(fd, F_GETFD) != -1;
+          const char junk[] = "[MultiFuncKeypad]\nMultiFuncKeypadSelect = 0\n";
+          const ssize_t n = ::write(STDERR_FILENO, junk, sizeof junk - 1);
+          (void)n;
+        });
+        for (int fd : closed) ::close(fd);
+        const MultiFuncKeyInfo r = x.load_multi_func_key_info();
+        if (taken) return 3;
+        return r == kTypicalRecord ? 0 : 1;
+      }));
+    }
+  };
+  check("memory file");
+  KEYPAD_ON_KERNEL(kOldKernel, [&] { check("pipe"); });
+}
+
 // ---- a kernel without memory files ----
 
-constexpr kernel_model::Release kOldKernel = kernel_model::kWithoutMemoryFiles;
 
 struct RewriteCase {
   const char* what;
@@ -162,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, WithoutMemoryFiles,
 
 TEST_F(LoaderLimits, WithoutMemoryFilesTheLargestFileLoads) {
   KEYPAD_ON_KERNEL(kOldKernel, [&] {
-    write_ini(largest_file());
+    write_ini(largest_file_of_comments());
     EXPECT_EQ(load_quietly(), kTypicalRecord);
     write_ini(kRefused);
     EXPECT_EQ(load_quietly(), kOff);
@@ -278,12 +337,14 @@ TEST_P(DescriptorPressure, NothingIsPrinted) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DescriptorPressure,
     ::testing::Values(PressureCase{"none_free", 0, 0, kOff}, PressureCase{"one_free", 1, 0, kOff},
-                      // Two free: room for the copy and iniparser's open, none
-                      // for a descriptor taken meanwhile: off, silently.
-                      PressureCase{"two_free_one_taken", 2, 1, kOff},
-                      PressureCase{"two_free_none_taken", 2, 0, kOff},
-                      PressureCase{"three_free_one_taken", 3, 1, kTypicalRecord},
-                      PressureCase{"four_free_one_taken", 4, 1, kTypicalRecord}),
+                      PressureCase{"three_free_two_taken", 3, 2, kOff},
+                      // A load needs the copy and eight more held free for
+                      // iniparser's open: with fewer, off, silently.
+                      PressureCase{"eight_free_none_taken", 8, 0, kOff},
+                      PressureCase{"nine_free_none_taken", 9, 0, kTypicalRecord},
+                      // Up to seven taken meanwhile still leave iniparser one.
+                      PressureCase{"nine_free_seven_taken", 9, 7, kTypicalRecord},
+                      PressureCase{"ten_free_one_taken", 10, 1, kTypicalRecord}),
     [](const ::testing::TestParamInfo<PressureCase>& i) { return std::string(i.param.what); });
 
 // ---- children exec'd during the load ----

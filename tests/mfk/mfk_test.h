@@ -26,6 +26,27 @@ inline MultiFuncKeyInfo on(uint32_t bound, uint8_t trigger, uint8_t short_code, 
   return MultiFuncKeyInfo{1, bound, trigger, short_code, long_code};
 }
 
+// A typical file (set 1, a 3 s bound) and its record; the largest files
+// the loader accepts: the typical file padded with comment lines, and the
+// typical file followed by as many short keys as fit.
+extern const std::string kTypical;
+extern const MultiFuncKeyInfo kTypicalRecord;
+std::string largest_file_of_comments();
+std::string largest_file_of_keys();
+
+// What a child process made of a load: how it ended and what it printed.
+struct ChildRun {
+  bool signalled = false;
+  int signal = 0;
+  int status = -1;  // the exit status
+  std::string printed;
+};
+
+// fn run in a child process of its own (limits, signal masks and
+// dispositions are process-wide), its standard output and error captured;
+// its answer is the child's exit status.
+ChildRun in_child(const std::function<int()>& fn);
+
 using keypad_test::capture_output;
 using keypad_test::Output;
 using Exports = keypad_host::ModuleExports;

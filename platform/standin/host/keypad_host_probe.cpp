@@ -51,6 +51,9 @@ void TestHost::hold_pipe_writers(bool hold) { khc_hold_pipe_writers(hold); }
 unsigned TestHost::release_pipe_writers() { return khc_release_pipe_writers(); }
 
 void TestHost::fail_next_calloc(unsigned count) { khc_fail_next_calloc(count); }
+void TestHost::fail_next_malloc(unsigned count) { khc_fail_next_malloc(count); }
+void TestHost::short_config_reads(unsigned bytes) { khc_short_config_reads(bytes); }
+void TestHost::lower_fsize_once_read(long long bytes) { khc_lower_fsize_once_read(bytes); }
 
 void TestHost::fail_next_thread_create(unsigned count) { khc_fail_next_thread_create(count); }
 

@@ -84,6 +84,9 @@ class TestHost : public Host {
 
   // ---- faults and observation ----
   void fail_next_calloc(unsigned count = 1);        // the module's next calloc(s) return null
+  void fail_next_malloc(unsigned count = 1);        // the configuration load's next malloc(s) return null
+  void short_config_reads(unsigned bytes);          // each read of the configuration file answers at most this
+  void lower_fsize_once_read(long long bytes);      // RLIMIT_FSIZE set so once the module has read it
   void fail_next_thread_create(unsigned count = 1);  // direct_thread_create returns null
   std::vector<Warning> warnings() const;
   // Forward the module's warnings to libdirect too (so they print); default off.

@@ -11,6 +11,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <limits.h>
 #include <link.h>
 #include <pthread.h>
@@ -31,6 +32,7 @@
 #include <iniparser.h>
 
 #define KHC_MAX_HELD_PIPES 256
+#define KHC_MAX_MALLOCS    16
 #define KHC_MAX_PATH       4096
 
 /* One polling thread started through the core.  Kept until the module is
@@ -54,7 +56,7 @@ static struct {
      const DirectModuleEntry *entry;
      KhcExports              exports;
      KhcPace                 pace;
-     unsigned char           bound[64];   /* per table row: this load wrote a slot */
+     unsigned char           bound[96];   /* per table row: this load wrote a slot */
 
      /* stepping and the clock */
      int                     sleeping;
@@ -75,6 +77,11 @@ static struct {
      unsigned                nheld;
      unsigned                fail_calloc;
      unsigned                fail_thread;
+     unsigned                fail_malloc;
+     unsigned                short_reads;    /* the configuration file's reads cut to this many bytes; 0: whole */
+     long long               fsize_after;    /* RLIMIT_FSIZE's soft limit once the module has read it; <0: kept */
+     int                     ini_fd;         /* the module's open configuration file, or -1 */
+     void                   *mallocs[KHC_MAX_MALLOCS];   /* the module's malloc'd blocks, not yet freed */
 
      /* counters */
      unsigned                clock_reads;
@@ -86,7 +93,8 @@ static struct {
      void                   *hooks_ctx;
 
      Trampoline             *trampolines;
-} C = { .m = PTHREAD_MUTEX_INITIALIZER, .clock_us = KHC_EPOCH_US, .timeout_ms = 10000 };
+} C = { .m = PTHREAD_MUTEX_INITIALIZER, .clock_us = KHC_EPOCH_US, .timeout_ms = 10000, .fsize_after = -1,
+        .ini_fd = -1 };
 
 static void lock( void )   { pthread_mutex_lock( &C.m ); }
 static void unlock( void ) { pthread_mutex_unlock( &C.m ); }
@@ -329,10 +337,44 @@ static void *host_calloc( size_t n, size_t size )
      return calloc( n, size );
 }
 
+/* The configuration load's working memory: failed on request; its free
+   is not the close's release, so it is not counted among the frees. */
+static void *host_malloc( size_t n )
+{
+     void *p = NULL;
+     int   fail;
+     lock();
+     fail = C.fail_malloc > 0;
+     if (fail)
+          C.fail_malloc--;
+     unlock();
+     if (fail) {
+          errno = ENOMEM;
+          return NULL;
+     }
+     p = malloc( n );
+     lock();
+     for (size_t i = 0; p && i < KHC_MAX_MALLOCS; i++)
+          if (!C.mallocs[i]) {
+               C.mallocs[i] = p;
+               break;
+          }
+     unlock();
+     return p;
+}
+
 static void host_free( void *p )
 {
+     int counted = 1;
      lock();
-     C.frees++;
+     for (size_t i = 0; p && i < KHC_MAX_MALLOCS; i++)
+          if (C.mallocs[i] == p) {
+               C.mallocs[i] = NULL;
+               counted      = 0;
+               break;
+          }
+     if (counted)
+          C.frees++;
      unlock();
      free( p );
 }
@@ -491,8 +533,42 @@ static void config_hook( KhcConfigStage stage )
 
 static void config_opened( const char *path, int fd )
 {
-     if (fd >= 0 && path && !strcmp( path, KHC_CONFIG_INI_PATH ))
+     if (fd >= 0 && path && !strcmp( path, KHC_CONFIG_INI_PATH )) {
+          lock();
+          C.ini_fd = fd;
+          unlock();
           config_hook( KHC_CONFIG_OPENED );
+     }
+}
+
+/* A read of the configuration file cut short on request, as by a file
+   system that answers less than asked. */
+static ssize_t host_read( int fd, void *buf, size_t n )
+{
+     lock();
+     if (fd == C.ini_fd && C.short_reads > 0 && n > C.short_reads)
+          n = C.short_reads;
+     unlock();
+     return read( fd, buf, n );
+}
+
+/* RLIMIT_FSIZE lowered on request once the module has read it, as by
+   another thread right after. */
+static int host_getrlimit( int resource, struct rlimit *limit )
+{
+     const int r = getrlimit( (__rlimit_resource_t) resource, limit );
+     long long to;
+     lock();
+     to = resource == RLIMIT_FSIZE ? C.fsize_after : -1;
+     if (to >= 0)
+          C.fsize_after = -1;
+     unlock();
+     if (r == 0 && to >= 0) {
+          struct rlimit lowered = *limit;
+          lowered.rlim_cur      = (rlim_t) to;
+          setrlimit( RLIMIT_FSIZE, &lowered );
+     }
+     return r;
 }
 
 static dictionary *host_iniparser_load( const char *path )
@@ -620,7 +696,8 @@ static const KhcImport imports[] = {
      STEPPED( "__gettimeofday64", host_gettimeofday, NULL, "the same, where time_t has 64 bits on a 32-bit ISA" ),
      BOTH( "syscall", host_syscall, "clock_gettime64: the virtual clock in stepped pace" ),
      BOTH( "calloc", host_calloc, "the open's allocation: counted, and failed on request" ),
-     BOTH( "free", host_free, "the close's release: counted" ),
+     BOTH( "free", host_free, "the close's release: counted (the configuration load's own is not)" ),
+     BOTH( "malloc", host_malloc, "the configuration load's working memory: failed on request" ),
      BOTH( "direct_thread_create", host_direct_thread_create, "the polling thread's start: followed, failed on request" ),
      BOTH( "direct_thread_cancel", host_direct_thread_cancel, "the close's cancel: counted" ),
      BOTH( "direct_messages_warn", host_direct_messages_warn, "the module's warning: recorded" ),
@@ -631,6 +708,9 @@ static const KhcImport imports[] = {
      BOTH( "open", host_open, "the configuration file's open: redirected, /proc hidden on request" ),
      BOTH( "open64", host_open64, "the same, large-file form" ),
      BOTH( "pipe2", host_pipe2, "its write end held on request, as by a forked child" ),
+     BOTH( "read", host_read, "the configuration file's reads: cut short on request" ),
+     BOTH( "getrlimit", host_getrlimit, "the process's file-size limit: lowered on request once read" ),
+     BOTH( "getrlimit64", host_getrlimit, "the same, large-file form" ),
 
      LEFT( "KDrv_SAR_Kpd_GetKeyCode", "the SAR stand-in, fed by the host" ),
      LEFT( "dfb_config", "what the host defines for the module" ),
@@ -644,22 +724,31 @@ static const KhcImport imports[] = {
      LEFT( "pthread_setcancelstate", "the thread's end, followed through the thread the host started" ),
      LEFT( "iniparser_getstring", "a query of a loaded dictionary" ),
      LEFT( "iniparser_freedict", "a query of a loaded dictionary" ),
-     LEFT( "read", "a descriptor the module opened itself, through the bound open" ),
      LEFT( "write", "a descriptor the module opened itself, through the bound open" ),
      LEFT( "close", "a descriptor the module opened itself, through the bound open" ),
+     LEFT( "fcntl", "a descriptor the module opened itself, through the bound open" ),
+     LEFT( "fcntl64", "a descriptor the module opened itself, through the bound open" ),
      LEFT( "lseek", "a descriptor the module opened itself, through the bound open" ),
      LEFT( "lseek64", "a descriptor the module opened itself, through the bound open" ),
      LEFT( "fstat", "a descriptor the module opened itself, through the bound open" ),
      LEFT( "fstat64", "a descriptor the module opened itself, through the bound open" ),
      LEFT( "__fstat64_time64", "a descriptor the module opened itself, through the bound open" ),
-     LEFT( "fcntl", "a descriptor the module opened itself, through the bound open" ),
-     LEFT( "fcntl64", "a descriptor the module opened itself, through the bound open" ),
      LEFT( "poll", "a descriptor the module opened itself, through the bound open" ),
      LEFT( "memfd_create", "a memory file, as the kernel gives one" ),
-     LEFT( "getrlimit", "the process's file-size limit, read" ),
-     LEFT( "getrlimit64", "the process's file-size limit, read" ),
+     LEFT( "pthread_sigmask", "the loading thread's own signal mask, restored" ),
+     LEFT( "sigpending", "the loading thread's own signal mask, restored" ),
+     LEFT( "sigtimedwait", "the loading thread's own signal mask, restored" ),
+     LEFT( "sigemptyset", "a pure function" ),
+     LEFT( "sigaddset", "a pure function" ),
+     LEFT( "sigismember", "a pure function" ),
      LEFT( "isspace", "a pure function" ),
      LEFT( "memchr", "a pure function" ),
+     LEFT( "memmove", "a pure function" ),
+     LEFT( "strchr", "a pure function" ),
+     LEFT( "strcmp", "a pure function" ),
+     LEFT( "strncmp", "a pure function" ),
+     LEFT( "strcspn", "a pure function" ),
+     LEFT( "tolower", "a pure function (of the process's locale)" ),
      LEFT( "memcpy", "a pure function" ),
      LEFT( "memset", "a pure function" ),
      LEFT( "strlen", "a pure function" ),
@@ -998,7 +1087,10 @@ int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *
      C.sleeps_begun     = 0;
      SET( sleeping, 0 );
      C.callocs          = C.frees = 0;
-     C.fail_calloc      = C.fail_thread = 0;
+     C.fail_calloc      = C.fail_thread = C.fail_malloc = 0;
+     C.short_reads      = 0;
+     C.fsize_after      = -1;
+     C.ini_fd           = -1;
      C.cycles_in_create = 0;
      C.cancels          = 0;
      C.proc_hidden      = 0;
@@ -1189,6 +1281,9 @@ SETTER( int, khc_hide_proc, proc_hidden )
 SETTER( int, khc_hold_pipe_writers, hold_pipe_writers )
 SETTER( unsigned, khc_fail_next_calloc, fail_calloc )
 SETTER( unsigned, khc_fail_next_thread_create, fail_thread )
+SETTER( unsigned, khc_fail_next_malloc, fail_malloc )
+SETTER( unsigned, khc_short_config_reads, short_reads )
+SETTER( long long, khc_lower_fsize_once_read, fsize_after )
 SETTER( unsigned, khc_cycles_during_thread_create, cycles_in_create )
 SETTER( unsigned, khc_set_timeout_ms, timeout_ms )
 SETTER( uint64_t, khc_set_time_us, clock_us )

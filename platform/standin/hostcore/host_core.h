@@ -172,6 +172,15 @@ unsigned khc_release_pipe_writers( void );
    direct_thread_create calls answer null.  0 clears the fault. */
 void khc_fail_next_calloc( unsigned count );
 void khc_fail_next_thread_create( unsigned count );
+/* The module's next `count` mallocs (the configuration load's working
+   memory) fail (ENOMEM).  0 clears the fault. */
+void khc_fail_next_malloc( unsigned count );
+/* Each read of the configuration file answers at most `bytes` (0: as much
+   as asked), as a file system that returns short reads. */
+void khc_short_config_reads( unsigned bytes );
+/* Once the module next reads RLIMIT_FSIZE, its soft limit becomes `bytes`,
+   as another thread might set it right then (<0: no change). */
+void khc_lower_fsize_once_read( long long bytes );
 /* In stepped pace: n whole cycles inside the module's thread creation,
    before its open goes on. */
 void khc_cycles_during_thread_create( unsigned n );
