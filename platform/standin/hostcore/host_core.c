@@ -25,10 +25,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <direct/list.h>
 #include <direct/messages.h>
 #include <direct/thread.h>
 #include <iniparser.h>
+
+#include "config_int.h"
+#include "module_load.h"
 
 #define KHC_MAX_HELD_PIPES 256
 #define KHC_MAX_PATH       4096
@@ -58,48 +60,31 @@ static struct {
 
      /* stepping and the clock */
      int                     sleeping;
-     uint64_t                sleeps_begun;
      unsigned                running;
      uint64_t                clock_us;
-     unsigned                timeout_ms;
-     unsigned                cycles_in_create;
 
-     /* settings and faults */
+     /* the settings (ini_path points at ini) */
+     KhcSettings             set;
      char                    ini[KHC_MAX_PATH];
      int                     ini_too_long;
-     int                     long_bits;
-     int                     no_time64;
-     int                     fail_clock;
-     int                     proc_hidden;
-     int                     no_memory_files;
-     int                     hold_pipe_writers;
      int                     held[KHC_MAX_HELD_PIPES];
      unsigned                nheld;
-     unsigned                fail_calloc;
-     unsigned                fail_thread;
 
-     /* counters */
-     unsigned                clock_reads;
-     unsigned                callocs;
-     unsigned                frees;
-     unsigned                cancels;
+     /* counters of the load (sleeps_begun: of the open) */
+     struct {
+          uint64_t           sleeps_begun;
+          unsigned           clock_reads, callocs, frees, cancels;
+     } n;
 
      KhcHooks                hooks;
      void                   *hooks_ctx;
 
      Trampoline             *trampolines;
-} C = { .m = PTHREAD_MUTEX_INITIALIZER, .clock_us = KHC_EPOCH_US, .timeout_ms = 10000 };
+} C = { .m = PTHREAD_MUTEX_INITIALIZER, .clock_us = KHC_EPOCH_US, .set = KHC_DEFAULT_SETTINGS };
 
 static void lock( void )   { pthread_mutex_lock( &C.m ); }
 static void unlock( void ) { pthread_mutex_unlock( &C.m ); }
 static void wake( void )   { pthread_cond_broadcast( &C.cv ); }
-
-/* One setting or counter of the core, written or read under the lock (a
-   write wakes every waiter, whose condition may now hold). */
-#define SETTER( type, fn, field ) \
-     void fn( type v_ ) { lock(); C.field = v_; wake(); unlock(); }
-#define GETTER( type, fn, field ) \
-     type fn( void ) { type v_; lock(); v_ = C.field; unlock(); return v_; }
 
 /* The two fields a polling thread's cancellation clean-up writes are read
    and written whole, also under the lock: tools that follow locks lose
@@ -139,8 +124,8 @@ static int wait_until( int (*pred)( void * ), void *arg )
 
      if (clock_gettime( CLOCK_MONOTONIC, &until ) != 0)
           return pred( arg );
-     until.tv_sec  += C.timeout_ms / 1000;
-     until.tv_nsec += (long) (C.timeout_ms % 1000) * 1000000L;
+     until.tv_sec  += C.set.timeout_ms / 1000;
+     until.tv_nsec += (long) (C.set.timeout_ms % 1000) * 1000000L;
      if (until.tv_nsec >= 1000000000L) {
           until.tv_sec++;
           until.tv_nsec -= 1000000000L;
@@ -154,9 +139,9 @@ static int wait_until( int (*pred)( void * ), void *arg )
 }
 
 static int sleeping_or_none( void *arg ) { (void) arg; return GET( sleeping ) || GET( running ) == 0; }
-static int slept_again( void *arg )      { return C.sleeps_begun >= *(uint64_t *) arg || GET( running ) == 0; }
+static int slept_again( void *arg )      { return C.n.sleeps_begun >= *(uint64_t *) arg || GET( running ) == 0; }
 static int started( void *arg )          { return ((Trampoline *) arg)->started; }
-static int cancels_reached( void *arg )  { return C.cancels >= *(unsigned *) arg; }
+static int cancels_reached( void *arg )  { return C.n.cancels >= *(unsigned *) arg; }
 
 /* n whole cycles, the lock held (released while the thread runs). */
 static int step_locked( unsigned n )
@@ -165,10 +150,10 @@ static int step_locked( unsigned n )
           uint64_t target;
           if (!GET( sleeping ) && (!wait_until( sleeping_or_none, NULL ) || !GET( sleeping )))
                return -1;
-          target     = C.sleeps_begun + 1;
+          target     = C.n.sleeps_begun + 1;
           SET( sleeping, 0 );
           sem_post( &C.release );
-          if (!wait_until( slept_again, &target ) || C.sleeps_begun < target)
+          if (!wait_until( slept_again, &target ) || C.n.sleeps_begun < target)
                return -1;
      }
      return 0;
@@ -201,7 +186,7 @@ static int host_usleep_stepped( useconds_t us )
      if (h.sleep_begun)
           h.sleep_begun( ctx, (uint32_t) us );
      lock();
-     C.sleeps_begun++;
+     C.n.sleeps_begun++;
      SET( sleeping, 1 );
      wake();
      unlock();
@@ -217,7 +202,7 @@ static int host_usleep_stepped( useconds_t us )
 static int host_usleep_real( useconds_t us )
 {
      lock();
-     C.sleeps_begun++;
+     C.n.sleeps_begun++;
      unlock();
      return usleep( us );
 }
@@ -232,8 +217,8 @@ static int host_gettimeofday( struct timeval *tv, void *tz )
 
      lock();
      t   = C.clock_us;
-     err = C.fail_clock ? EINVAL : 0;
-     C.clock_reads++;
+     err = C.set.fail_clock_reads ? EINVAL : 0;
+     C.n.clock_reads++;
      unlock();
      if (!err && sizeof(time_t) < 8 && t / 1000000u > (uint64_t) INT32_MAX)
           err = EOVERFLOW;
@@ -269,8 +254,8 @@ static long host_syscall( long number, ... )
           a[i] = va_arg( ap, long );
      va_end( ap );
      lock();
-     old_kernel = C.no_time64;
-     fail       = C.fail_clock;
+     old_kernel = C.set.kernel_without_time64;
+     fail       = C.set.fail_clock_reads;
      stepped    = C.pace == KHC_PACE_STEPPED;
      t          = C.clock_us;
      unlock();
@@ -279,7 +264,7 @@ static long host_syscall( long number, ... )
      if (number == SYS_clock_gettime64 && a[0] == CLOCK_REALTIME) {
           int64_t *ts = (int64_t *) a[1];
           lock();
-          C.clock_reads++;
+          C.n.clock_reads++;
           unlock();
           if (old_kernel) {
                errno = ENOSYS;
@@ -311,10 +296,10 @@ static void *host_calloc( size_t n, size_t size )
 {
      int fail;
      lock();
-     C.callocs++;
-     fail = C.fail_calloc > 0;
+     C.n.callocs++;
+     fail = C.set.fail_next_calloc > 0;
      if (fail)
-          C.fail_calloc--;
+          C.set.fail_next_calloc--;
      unlock();
      if (fail) {
           errno = ENOMEM;
@@ -326,7 +311,7 @@ static void *host_calloc( size_t n, size_t size )
 static void host_free( void *p )
 {
      lock();
-     C.frees++;
+     C.n.frees++;
      unlock();
      free( p );
 }
@@ -384,9 +369,9 @@ static DirectThread *host_direct_thread_create( DirectThreadType type, DirectThr
      int             fail;
 
      lock();
-     fail = C.fail_thread > 0;
+     fail = C.set.fail_next_thread_create > 0;
      if (fail)
-          C.fail_thread--;
+          C.set.fail_next_thread_create--;
      unlock();
      if (!fail)
           t = calloc( 1, sizeof(*t) );
@@ -404,9 +389,9 @@ static DirectThread *host_direct_thread_create( DirectThreadType type, DirectThr
                rec.handle  = thread;
                wait_until( started, t );
                rec.tid = t->tid;
-               if (C.pace == KHC_PACE_STEPPED && C.cycles_in_create > 0 && wait_until( sleeping_or_none, NULL ) &&
+               if (C.pace == KHC_PACE_STEPPED && C.set.cycles_during_thread_create > 0 && wait_until( sleeping_or_none, NULL ) &&
                    GET( sleeping ))
-                    step_locked( C.cycles_in_create );
+                    step_locked( C.set.cycles_during_thread_create );
           }
           unlock();
      }
@@ -419,7 +404,7 @@ static void host_direct_thread_cancel( DirectThread *thread )
 {
      direct_thread_cancel( thread );
      lock();
-     C.cancels++;
+     C.n.cancels++;
      wake();
      unlock();
 }
@@ -470,7 +455,7 @@ static int proc_hidden_path( const char *path )
      if (!path || strncmp( path, "/proc/", 6 ))
           return 0;
      lock();
-     hidden = C.proc_hidden;
+     hidden = C.set.hide_proc;
      unlock();
      return hidden;
 }
@@ -500,33 +485,15 @@ static dictionary *host_iniparser_load( const char *path )
      return iniparser_load( to ? to : "/nonexistent/too-long" );
 }
 
-/* iniparser 4.1's iniparser_getint() is (int) strtol( value, NULL, 0 ): the
-   number saturates at the limits of the C library's long before the cut to
-   int.  With long_bits 32 it reads as on the device, whose long has 32 bits;
-   else as iniparser itself does here. */
+/* The configuration file's numbers, read with the long of the settings. */
 static int host_iniparser_getint( const dictionary *d, const char *key, int notfound )
 {
-     const char *const absent = (const char *) -1;   /* iniparser's INI_INVALID_KEY */
-     const char       *str;
-     long long         v;
-     int               bits;
+     int bits;
 
      lock();
-     bits = C.long_bits;
+     bits = C.set.long_bits;
      unlock();
-     if (bits != 32 || sizeof(long) * CHAR_BIT == 32)
-          return iniparser_getint( d, key, notfound );
-     str = iniparser_getstring( d, key, absent );
-     if (str == absent)
-          return notfound;
-     if (!str)
-          return iniparser_getint( d, key, notfound );
-     v = strtoll( str, NULL, 0 );
-     if (v > INT32_MAX)
-          return INT32_MAX;
-     if (v < INT32_MIN)
-          return INT32_MIN;
-     return (int) v;
+     return kyv_config_getint( d, key, notfound, bits );
 }
 
 static FILE *host_fopen( const char *path, const char *mode )
@@ -588,7 +555,7 @@ static int host_memfd_create( const char *name, unsigned flags )
 {
      int lacking;
      lock();
-     lacking = C.no_memory_files;
+     lacking = C.set.lack_memory_files;
      unlock();
      if (lacking) {
           errno = ENOSYS;
@@ -603,7 +570,7 @@ static int host_pipe2( int fds[2], int flags )
      if (r != 0)
           return r;
      lock();
-     if (C.hold_pipe_writers && C.nheld < KHC_MAX_HELD_PIPES) {
+     if (C.set.hold_pipe_writers && C.nheld < KHC_MAX_HELD_PIPES) {
           const int copy = fcntl( fds[1], F_DUPFD_CLOEXEC, 0 );
           if (copy >= 0)
                C.held[C.nheld++] = copy;
@@ -971,24 +938,10 @@ void khc_write_timing( const KhcExports *x, const KeypadTimingSnapshot *t )
      __atomic_store_n( x->preRepeat, t->pre_repeat, __ATOMIC_SEQ_CST );
 }
 
-/* The "keypad_input" entry in `directory`: with usable_only, only one that
-   is loaded, enabled and has functions. */
-static const DirectModuleEntry *find_entry( DirectModuleDir *directory, int usable_only )
-{
-     for (DirectLink *l = directory ? directory->entries : NULL; l; l = l->next) {
-          const DirectModuleEntry *e = (const DirectModuleEntry *) l;
-          if (!e->name || strcmp( e->name, KHC_MODULE_NAME ))
-               continue;
-          if (usable_only && (!e->loaded || e->disabled || !e->funcs))
-               continue;
-          return e;
-     }
-     return NULL;
-}
-
 int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *err, size_t errlen )
 {
-     const DirectModuleEntry *before, *entry;
+     static const KhcSettings defaults = KHC_DEFAULT_SETTINGS;
+     const DirectModuleEntry *entry = NULL;
      void                    *handle;
 
      if (!path)
@@ -998,46 +951,22 @@ int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *
           return -1;
      }
      lock();
-     C.pace             = pace;
-     C.clock_us         = KHC_EPOCH_US;
-     C.no_time64        = C.fail_clock = 0;
-     C.clock_reads      = 0;
-     C.sleeps_begun     = 0;
+     C.pace         = pace;
+     C.clock_us     = KHC_EPOCH_US;
+     C.set          = defaults;
+     C.ini[0]       = '\0';
+     C.ini_too_long = 0;
+     memset( &C.n, 0, sizeof(C.n) );
      SET( sleeping, 0 );
-     C.callocs          = C.frees = 0;
-     C.fail_calloc      = C.fail_thread = 0;
-     C.cycles_in_create = 0;
-     C.cancels          = 0;
-     C.proc_hidden      = 0;
-     C.no_memory_files  = 0;
-     C.hold_pipe_writers = 0;
      memset( C.bound, 0, sizeof(C.bound) );
      unlock();
      khc_release_pipe_writers();
      while (sem_trywait( &C.release ) == 0)
           ;
 
-     before = find_entry( directory, 0 );
-     handle = dlopen( path, RTLD_NOW );
-     if (!handle) {
-          const char *e = dlerror();
-          if (e)
-               snprintf( err, errlen, "%s", e );
-          else
-               snprintf( err, errlen, "%s: dlopen failed", path );
+     handle = kyv_module_load( path, directory, &entry, err, errlen );
+     if (!handle)
           return -1;
-     }
-     entry = find_entry( directory, 1 );
-     if (!entry || entry == before) {
-          const DirectModuleEntry *any = find_entry( directory, 0 );
-          dlclose( handle );
-          if (any && any != before)
-               snprintf( err, errlen, "%s: \"" KHC_MODULE_NAME "\" registered but is disabled (ABI other than %d?) "
-                         "or has no functions", path, (int) (directory ? directory->abi_version : 0) );
-          else
-               snprintf( err, errlen, "%s: registered no usable \"" KHC_MODULE_NAME "\" input driver", path );
-          return -1;
-     }
 
      for (size_t i = 0; i < NIMPORTS; i++) {
           void *fn = pace == KHC_PACE_STEPPED ? imports[i].stepped : imports[i].real;
@@ -1069,10 +998,7 @@ int khc_unload( DirectModuleDir *directory )
      memset( &C.exports, 0, sizeof(C.exports) );
      free_trampolines();
      unlock();
-     if (!handle)
-          return 0;
-     dlclose( handle );
-     return find_entry( directory, 0 ) ? -1 : 0;
+     return kyv_module_unload( handle, directory );
 }
 
 void *khc_module_handle( void )
@@ -1116,7 +1042,7 @@ KhcPace khc_pace( void )
 void khc_device_opening( void )
 {
      lock();
-     C.sleeps_begun = 0;
+     C.n.sleeps_begun = 0;
      SET( sleeping, 0 );
      if (GET( running ) == 0)
           while (sem_trywait( &C.release ) == 0)
@@ -1169,6 +1095,13 @@ uint64_t khc_now_us( void )
      return t;
 }
 
+void khc_set_time_us( uint64_t t )
+{
+     lock();
+     C.clock_us = t;
+     unlock();
+}
+
 void khc_advance_us( int64_t dt )
 {
      lock();
@@ -1180,28 +1113,29 @@ void khc_advance_us( int64_t dt )
  * Settings, faults, observation
  * ======================================================================== */
 
-int khc_set_ini_path( const char *path )
+KhcSettings khc_settings( void )
 {
-     const size_t n = path ? strlen( path ) : 0;
+     KhcSettings s;
      lock();
+     s = C.set;
+     unlock();
+     return s;
+}
+
+int khc_set_settings( const KhcSettings *s )
+{
+     const char  *path = s->ini_path ? s->ini_path : "";
+     const size_t n    = strlen( path );
+     lock();
+     C.set          = *s;
      C.ini_too_long = n >= sizeof(C.ini);
      if (!C.ini_too_long)
-          memcpy( C.ini, path ? path : "", n + 1 );
+          memmove( C.ini, path, n + 1 );
+     C.set.ini_path = C.ini;
+     wake();
      unlock();
      return n >= sizeof(C.ini) ? -1 : 0;
 }
-
-SETTER( int, khc_set_long_bits, long_bits )
-SETTER( int, khc_kernel_without_time64, no_time64 )
-SETTER( int, khc_fail_clock_reads, fail_clock )
-SETTER( int, khc_hide_proc, proc_hidden )
-SETTER( int, khc_lack_memory_files, no_memory_files )
-SETTER( int, khc_hold_pipe_writers, hold_pipe_writers )
-SETTER( unsigned, khc_fail_next_calloc, fail_calloc )
-SETTER( unsigned, khc_fail_next_thread_create, fail_thread )
-SETTER( unsigned, khc_cycles_during_thread_create, cycles_in_create )
-SETTER( unsigned, khc_set_timeout_ms, timeout_ms )
-SETTER( uint64_t, khc_set_time_us, clock_us )
 
 unsigned khc_release_pipe_writers( void )
 {
@@ -1227,15 +1161,18 @@ void khc_set_hooks( const KhcHooks *hooks, void *ctx )
      unlock();
 }
 
-GETTER( unsigned, khc_clock_reads, clock_reads )
-GETTER( unsigned, khc_callocs, callocs )
-GETTER( unsigned, khc_frees, frees )
-GETTER( unsigned, khc_cancels, cancels )
-GETTER( uint64_t, khc_sleeps_begun, sleeps_begun )
-
-unsigned khc_threads_running( void )
+KhcCounters khc_counters( void )
 {
-     return GET( running );
+     KhcCounters c;
+     lock();
+     c.threads_running = GET( running );
+     c.sleeps_begun    = C.n.sleeps_begun;
+     c.clock_reads     = C.n.clock_reads;
+     c.callocs         = C.n.callocs;
+     c.frees           = C.n.frees;
+     c.cancels         = C.n.cancels;
+     unlock();
+     return c;
 }
 
 int khc_wait_cancels( unsigned n )

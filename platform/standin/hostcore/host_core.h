@@ -42,9 +42,6 @@ extern "C" {
 /* The path of the module's configuration file, as the module opens it. */
 #define KHC_CONFIG_INI_PATH "/config/keypadCode.ini"
 
-/* The name the module registers under. */
-#define KHC_MODULE_NAME "keypad_input"
-
 typedef enum {
      KHC_PACE_REAL    = 0,   /* real usleep and time of day */
      KHC_PACE_STEPPED = 1    /* each sleep waits for khc_step(); time is virtual */
@@ -109,8 +106,8 @@ void khc_write_timing( const KhcExports *x, const KeypadTimingSnapshot *t );
 
 /* dlopen(path, RTLD_NOW), the "keypad_input" entry in `directory` (input
    driver ABI, loaded, enabled, with functions), then the imports bound for
-   `pace`.  Resets the virtual clock to KHC_EPOCH_US and every setting,
-   fault and counter of the core.  0, or -1 with err filled ("PATH: why";
+   `pace`.  Resets the virtual clock to KHC_EPOCH_US, the settings to
+   KHC_DEFAULT_SETTINGS and the counters of the load.  0, or -1 with err filled ("PATH: why";
    then nothing stays loaded). */
 int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *err, size_t errlen );
 /* dlclose; 0, or -1 when the module's entry outlived the unload. */
@@ -138,8 +135,6 @@ int  khc_wait_sleeping( void );
 int  khc_thread_sleeping( void );
 /* A close ended the wait: the thread no longer counts as sleeping. */
 void khc_device_closed( void );
-uint64_t khc_sleeps_begun( void );   /* since the open */
-void khc_set_timeout_ms( unsigned ms );   /* every wait's bound; default 10000 */
 
 /* The clock: virtual in stepped pace, advanced by each sleep's interval
    when it ends; the time of day in real pace (past 2038 too). */
@@ -147,39 +142,58 @@ uint64_t khc_now_us( void );
 void khc_set_time_us( uint64_t t );
 void khc_advance_us( int64_t dt );
 
-/* ---- the world the module sees (settings and faults) ---- */
+/* ---- the world the module sees: the settings ---- */
 
-/* Every open of KHC_CONFIG_INI_PATH by the module (iniparser_load, fopen,
-   open) opens `path` instead; null or "": no redirection.  -1 when the
-   path is longer than the core holds: then those opens fail (ENAMETOOLONG),
-   as they would for any such path. */
-int  khc_set_ini_path( const char *path );
-/* How the module's iniparser_getint() reads a number: 32, as on the
-   device, whose long has 32 bits (strtol saturates before iniparser's cut
-   to int); 0, as iniparser does on this machine. */
-void khc_set_long_bits( int bits );
-/* As a kernel before Linux 5.1 and 4.11: clock_gettime64 and statx, asked
-   through the module's syscall, fail with ENOSYS. */
-void khc_kernel_without_time64( int on );
-/* Every clock read of the module fails (-1, EINVAL), its record filled
-   with KHC_UNWRITTEN_TIME_FILL bytes. */
-void khc_fail_clock_reads( int on );
-/* Paths under /proc/ do not exist for the module (and its iniparser). */
-void khc_hide_proc( int on );
-/* memfd_create fails with ENOSYS, as before Linux 3.17. */
-void khc_lack_memory_files( int on );
-/* Keep a duplicate of the write end of every pipe the module makes, as a
-   child forked at that moment would; the release closes them and answers
-   how many. */
-void khc_hold_pipe_writers( int on );
+/* Every setting of the core, in one record.  A load resets the whole record
+   to KHC_DEFAULT_SETTINGS (settings for a load are set after it); a host
+   changes it by reading the record, assigning fields and setting it whole,
+   from one thread at a time. */
+typedef struct {
+     /* Every open of KHC_CONFIG_INI_PATH by the module (iniparser_load,
+        fopen, open) opens this path instead; null or "": no redirection.
+        In a record read back it points at the core's own copy, valid until
+        the next set. */
+     const char *ini_path;
+     /* How the module's iniparser_getint() reads a number: 32, as on the
+        device, whose long has 32 bits; 0, as iniparser does on this
+        machine (config_int.h). */
+     int         long_bits;
+     /* As a kernel before Linux 5.1 and 4.11: clock_gettime64 and statx,
+        asked through the module's syscall, fail with ENOSYS. */
+     int         kernel_without_time64;
+     /* Every clock read of the module fails (-1, EINVAL), its record filled
+        with KHC_UNWRITTEN_TIME_FILL bytes. */
+     int         fail_clock_reads;
+     /* Paths under /proc/ do not exist for the module (and its iniparser). */
+     int         hide_proc;
+     /* memfd_create fails with ENOSYS, as before Linux 3.17. */
+     int         lack_memory_files;
+     /* Keep a duplicate of the write end of every pipe the module makes, as
+        a child forked at that moment would (khc_release_pipe_writers). */
+     int         hold_pipe_writers;
+     /* The module's next n callocs fail (ENOMEM); its next n
+        direct_thread_create calls answer null.  Each failure counts down. */
+     unsigned    fail_next_calloc;
+     unsigned    fail_next_thread_create;
+     /* In stepped pace: n whole cycles inside the module's thread creation,
+        before its open goes on. */
+     unsigned    cycles_during_thread_create;
+     /* Every wait's bound, in milliseconds. */
+     unsigned    timeout_ms;
+} KhcSettings;
+
+#define KHC_DEFAULT_TIMEOUT_MS 10000u
+#define KHC_DEFAULT_SETTINGS { NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, KHC_DEFAULT_TIMEOUT_MS }
+
+/* The settings in force, copied. */
+KhcSettings khc_settings( void );
+/* Replace the settings with *s; 0, or -1 when ini_path is longer than the
+   core holds: then those opens fail (ENAMETOOLONG), as they would for any
+   such path. */
+int khc_set_settings( const KhcSettings *s );
+
+/* Close the pipe ends held (hold_pipe_writers); answers how many. */
 unsigned khc_release_pipe_writers( void );
-/* The module's next `count` callocs fail (ENOMEM); its next `count`
-   direct_thread_create calls answer null.  0 clears the fault. */
-void khc_fail_next_calloc( unsigned count );
-void khc_fail_next_thread_create( unsigned count );
-/* In stepped pace: n whole cycles inside the module's thread creation,
-   before its open goes on. */
-void khc_cycles_during_thread_create( unsigned n );
 
 /* ---- observation ---- */
 
@@ -213,11 +227,17 @@ typedef struct {
 /* Set the hooks (copied); kept across loads.  Null: none. */
 void khc_set_hooks( const KhcHooks *hooks, void *ctx );
 
-unsigned khc_threads_running( void );   /* started through the core, not ended */
-unsigned khc_clock_reads( void );       /* gettimeofday and clock_gettime64, since load */
-unsigned khc_callocs( void );
-unsigned khc_frees( void );
-unsigned khc_cancels( void );           /* direct_thread_cancel calls since load */
+/* What the core counted, in one snapshot. */
+typedef struct {
+     unsigned threads_running;   /* started through the core, not ended */
+     uint64_t sleeps_begun;      /* since the open */
+     unsigned clock_reads;       /* gettimeofday and clock_gettime64, since load */
+     unsigned callocs;           /* since load */
+     unsigned frees;             /* since load */
+     unsigned cancels;           /* direct_thread_cancel calls since load */
+} KhcCounters;
+
+KhcCounters khc_counters( void );
 /* Wait (up to the time-out) until at least n cancels were made. */
 int khc_wait_cancels( unsigned n );
 
