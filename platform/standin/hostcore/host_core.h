@@ -1,11 +1,13 @@
 /*
- * host_core.h - what every host of the keypad module does to the module the
- * same way: the desktop host (platform/standin/host, C++) and the device-side host
- * of the bridge (platform/board/bridge/devhost.c, C, in a link namespace of its
- * own) are thin layers over it.
+ * host_core.h - what every test host of the keypad module does to the module
+ * the same way: the desktop host (platform/standin/host, C++) and the test
+ * build of the bridge's device-side host (platform/standin/bridge, C, in a
+ * link namespace of its own) are thin layers over it.  Nothing of it ships:
+ * the installed devhost links none of it.
  *
- * The core loads the module file, finds its registry entry, looks up its
- * exported names, and owns what the module's polling loop sees of the world:
+ * The core loads the module file (platform/board/bridge/module_load.h),
+ * finds its registry entry, looks up its exported names, and owns what the
+ * module's polling loop sees of the world:
  * it rebinds the module's imports of the sleep, the clock, the allocator,
  * the thread start and cancel, the warning and the configuration file's
  * opens (one table, below, with the imports it leaves alone and why), so
@@ -16,7 +18,7 @@
  * One core per link namespace, with one module loaded at a time (the
  * module's settings, dfb_input_modules and dfb_config are process-wide).
  * Every function may be called from any thread; only one thread at a time
- * should step.
+ * should step or set the settings.
  */
 #ifndef KEYPAD_HOST_CORE_H
 #define KEYPAD_HOST_CORE_H
