@@ -37,11 +37,14 @@
 
 #include <directfb.h>
 
-#include "kyvorkeypad_bridge.h"
+#include "kyvorkeypad_bridge_test.h"
 #include "private_module_dir.h"
 
 #ifndef LATENCY_MODULE
 #define LATENCY_MODULE "libdirectfb_kyvorkeypad.so"
+#endif
+#ifndef LATENCY_DEVHOST
+#define LATENCY_DEVHOST "libkyvorkeypad_devhost.so"
 #endif
 #ifndef LATENCY_BRIDGE
 #define LATENCY_BRIDGE "libdirectfb_kyvorkeypad_bridge.so"
@@ -164,7 +167,7 @@ int main(int argc, char** argv) {
   if (FILE* f = std::fopen(empty.c_str(), "w")) std::fclose(f);
 
   setenv("KYVORKEYPAD_MODULE", LATENCY_MODULE, 1);
-  unsetenv("KYVORKEYPAD_DEVHOST");
+  setenv("KYVORKEYPAD_DEVHOST", LATENCY_DEVHOST, 1);
   setenv("KYVORKEYPAD_KEYMAP", keymap.c_str(), 1);
   setenv("KYVORKEYPAD_INTERVAL", std::to_string(interval_us).c_str(), 1);
   setenv("KYVORKEYPAD_SAR", "feed", 1);
@@ -193,15 +196,19 @@ int main(int argc, char** argv) {
   void* handle = dlopen("libdirectfb_kyvorkeypad_bridge.so", RTLD_NOW | RTLD_NOLOAD);
   auto get = handle ? reinterpret_cast<const KyvorkeypadBridge* (*)()>(dlsym(handle, "kyvorkeypad_bridge")) : nullptr;
   const KyvorkeypadBridge* bridge = get ? get() : nullptr;
-  if (!bridge || bridge->version != KYVORKEYPAD_BRIDGE_VERSION) die("DirectFB has no keypad device from the bridge");
-  KyvorkeypadBridgeState st;
-  bridge->state(&st);
-  if (!st.open || !st.threads_running || !bridge->feed()) die("the bridge's device is not open with a polling thread");
+  auto get_test =
+      handle ? reinterpret_cast<const KyvorkeypadBridgeTest* (*)()>(dlsym(handle, "kyvorkeypad_bridge_test")) : nullptr;
+  const KyvorkeypadBridgeTest* test = get_test ? get_test() : nullptr;
+  if (!bridge || bridge->version != KYVORKEYPAD_BRIDGE_VERSION || !test ||
+      test->version != KYVORKEYPAD_BRIDGE_TEST_VERSION)
+    die("DirectFB has no keypad device from the test build of the bridge");
+  const KyvorkeypadBridgeFullState st = kyvorkeypad_bridge_full_state(bridge, test);
+  if (!st.open || !st.threads_running || !test->feed()) die("the bridge's device is not open with a polling thread");
   IDirectFBEventBuffer* events = nullptr;
   // Global: under the dummy system no event reaches a buffer that is not.
   if (dfb->CreateInputEventBuffer(dfb, DICAPS_KEYS, DFB_TRUE, &events) != DFB_OK) die("CreateInputEventBuffer failed");
 
-  const Run run{events, bridge->feed(), interval_us};
+  const Run run{events, test->feed(), interval_us};
   const std::string mfk = ini.empty() ? ".mfk0" : ".mfk1";
   // A few keys first, so that neither workload pays for the first ones.
   for (unsigned i = 0; i < 20; i++) {

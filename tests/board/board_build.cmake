@@ -237,7 +237,7 @@ check_tree("${ROOT}")
 # loader's own directories, and a run path would name the build machine ----
 find_program(READELF NAMES ${triplet}-readelf readelf REQUIRED)
 set(needed_module "libdrvSAR.so;libiniparser.so.1;libdirect-1.7.so.7;libc.so.6")
-set(needed_devhost "libiniparser.so.1;libdirect-1.7.so.7;libc.so.6")
+set(needed_devhost "libiniparser.so.1;libc.so.6")
 set(needed_bridge "libdirectfb-1.7.so.7;libdirect-1.7.so.7;libc.so.6")
 foreach(pair "module|${mod}/libdirectfb_kyvorkeypad.so"
              "devhost|${mod}/libkyvorkeypad_devhost.so"
@@ -263,6 +263,12 @@ foreach(pair "module|${mod}/libdirectfb_kyvorkeypad.so"
   endif()
   message(STATUS "${file}: NEEDED ${needed}; no RPATH, no RUNPATH")
 endforeach()
+
+# ---- production code only: no test switch, no fault hook, no import
+# rewriting ----
+include("${CMAKE_CURRENT_LIST_DIR}/production_only.cmake")
+production_only("${READELF}" "${ROOT}/${mod}/libkyvorkeypad_devhost.so"
+                "${ROOT}/${lib}/directfb-1.7-7/inputdrivers/libdirectfb_kyvorkeypad_bridge.so")
 
 # ---- the bridge's compiled-in defaults name the installed files ----
 set(bridge "${ROOT}/${lib}/directfb-1.7-7/inputdrivers/libdirectfb_kyvorkeypad_bridge.so")

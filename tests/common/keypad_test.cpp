@@ -71,10 +71,10 @@ unsigned calls_total() { return g_total.load(); }
 void ModuleTest::SetUp() {
   sar_stub_reset();
   keymap::reset();
-  host.set_ini_path(ini_dir_.missing_path());
   std::string error;
   ASSERT_TRUE(host.load(keypad_host::TestHost::default_module_path(), keypad_host::Pace::Stepped, &error))
       << error;
+  host.set_ini_path(ini_dir_.missing_path());
 }
 
 void ModuleTest::TearDown() {

@@ -69,9 +69,9 @@ TEST(ModuleFile, HostReportsFilesThatRegisterNothing) {
 // device-side host is held to the same table (tests/directfb).
 TEST(ModuleFile, EveryImportIsBoundByTheHostOrHarmless) {
   Host host;
-  host.set_ini_path("/nonexistent/keypadCode.ini");
   std::string error;
   ASSERT_TRUE(host.load(Host::default_module_path(), keypad_host::Pace::Stepped, &error)) << error;
+  host.set_ini_path("/nonexistent/keypadCode.ini");
   const std::vector<std::string> imports = keypad_host::imported_names(host.module_handle());
   const std::vector<std::string> bound = host.bound_imports();
   ASSERT_FALSE(imports.empty());
@@ -104,7 +104,6 @@ TEST_F(DeviceRecord, Shape) {
 
 TEST(ModuleLoad, RegistersAtLoadAndDoesNothingElse) {
   Host host;
-  host.set_ini_path("/nonexistent/keypadCode.ini");
   std::string error;
   bool ok = false;
   const std::string out = capture_stdout([&] {
@@ -140,6 +139,60 @@ TEST(ModuleLoad, ReloadRegistersAgain) {
     ASSERT_TRUE(host.unload(&error)) << error;
     EXPECT_EQ(registered_entry(), nullptr);
   }
+}
+
+// A load starts from the host core's default settings, whatever the load
+// before it was given: every setting, through the host's own faces, then a
+// reload, then the core's record whole and an open that the faults of the
+// previous load do not reach.
+TEST(ModuleLoad, ReloadResetsEverySetting) {
+  sar_stub_reset();
+  keypad_test::keymap::reset();
+  Host host;
+  std::string error;
+  ASSERT_TRUE(host.load(Host::default_module_path(), keypad_host::Pace::Stepped, &error)) << error;
+  host.set_ini_path("/nonexistent/keypadCode.ini");
+  host.set_long_bits(32);
+  host.set_step_timeout_ms(1);
+  host.fail_clock_reads(true);
+  host.hide_proc(true);
+  host.fail_next_malloc(3);
+  host.short_config_reads(7);
+  host.lower_fsize_once_read(100);
+  host.hold_pipe_writers(true);
+  host.fail_next_calloc(3);
+  host.fail_next_thread_create(3);
+  host.cycles_during_thread_create(2);
+  const KhcSettings set = khc_settings();
+  EXPECT_STREQ(set.ini_path, "/nonexistent/keypadCode.ini");
+  EXPECT_EQ(set.long_bits, 32);
+  EXPECT_EQ(set.timeout_ms, 1u);
+  EXPECT_EQ(set.fail_next_calloc, 3u);
+  ASSERT_TRUE(host.unload(&error)) << error;
+
+  ASSERT_TRUE(host.load(Host::default_module_path(), keypad_host::Pace::Stepped, &error)) << error;
+  const KhcSettings defaults = KHC_DEFAULT_SETTINGS;
+  const KhcSettings after = khc_settings();
+  EXPECT_TRUE(after.ini_path == nullptr || *after.ini_path == '\0') << after.ini_path;
+  EXPECT_EQ(after.long_bits, defaults.long_bits);
+  EXPECT_EQ(after.fail_clock_reads, defaults.fail_clock_reads);
+  EXPECT_EQ(after.hide_proc, defaults.hide_proc);
+  EXPECT_EQ(after.fail_next_malloc, defaults.fail_next_malloc);
+  EXPECT_EQ(after.short_config_reads, defaults.short_config_reads);
+  EXPECT_EQ(after.lower_fsize_once_read, defaults.lower_fsize_once_read);
+  EXPECT_EQ(after.hold_pipe_writers, defaults.hold_pipe_writers);
+  EXPECT_EQ(after.fail_next_calloc, defaults.fail_next_calloc);
+  EXPECT_EQ(after.fail_next_thread_create, defaults.fail_next_thread_create);
+  EXPECT_EQ(after.cycles_during_thread_create, defaults.cycles_during_thread_create);
+  EXPECT_EQ(after.timeout_ms, KHC_DEFAULT_TIMEOUT_MS);
+
+  host.set_ini_path("/nonexistent/keypadCode.ini");
+  host.set_config(keypad_test::keymap::table, 10000);
+  ASSERT_EQ(host.open(), KEYPAD_DFB_OK);
+  EXPECT_EQ(host.threads_running(), 1u);
+  EXPECT_TRUE(host.step(1));
+  host.close();
+  ASSERT_TRUE(host.unload(&error)) << error;
 }
 
 using DriverTable = ModuleTest;

@@ -221,9 +221,9 @@ TEST(CloseRealPace, WaitsForTheThread) {
   sar_stub_reset();
   keymap::reset();
   Host host;
-  host.set_ini_path("/nonexistent/keypadCode.ini");
   std::string error;
   ASSERT_TRUE(host.load(Host::default_module_path(), keypad_host::Pace::Real, &error)) << error;
+  host.set_ini_path("/nonexistent/keypadCode.ini");
   host.set_config(keymap::table, 1000);
   ASSERT_EQ(host.open(), KEYPAD_DFB_OK);
   EXPECT_EQ(host.threads_running(), 1u);

@@ -3,10 +3,13 @@ cmake_minimum_required(VERSION 3.25)
 # application with the bridge) under the given KYVORKEYPAD_* settings, its
 # standard output and error checked against regular expressions.
 #
-#   -DPROBE=cmd,args -DMODULE=... -DKEYMAP=... -DINI=... -DWORK=dir
+#   -DPROBE=cmd,args -DMODULE=... -DDEVHOST=... -DKEYMAP=... -DINI=... -DWORK=dir
 #   -DSET=VAR=VALUE,...   settings over the base ones below; VALUE '-': unset
 #   -DARGS=a,b,c          bridge_probe's arguments (@WORK@: the work directory)
 #   -DOUT_HAS=re&&re -DOUT_NOT=re&&re -DERR_HAS=re&&re -DERR_NOT=re&&re
+#   -DBRIDGE=path         the installed build of the bridge instead of the
+#                         test build the probe runs by default; then no
+#                         base setting but the module and the keymap
 #   -DFIFO=name           make WORK/name a FIFO first
 #   -DSKIP_IF=path        skip the case when path exists (a machine-wide file
 #                         the case needs absent); prints "bridge_case: skipped"
@@ -30,13 +33,18 @@ file(WRITE ${WORK}/empty.ini "")
 
 set(names MODULE DEVHOST KEYMAP INTERVAL SAR PACE INI FAULT)
 set(value_MODULE ${MODULE})
-set(value_DEVHOST -)
+set(value_DEVHOST ${DEVHOST})
 set(value_KEYMAP ${KEYMAP})
 set(value_INTERVAL -)
 set(value_SAR feed)
 set(value_PACE stepped)
 set(value_INI ${WORK}/empty.ini)
 set(value_FAULT -)
+if(BRIDGE)
+  foreach(n DEVHOST SAR PACE INI)
+    set(value_${n} -)
+  endforeach()
+endif()
 string(REPLACE "@WORK@" "${WORK}" SET "${SET}")
 string(REPLACE "," ";" SET "${SET}")
 foreach(s IN LISTS SET)
@@ -56,6 +64,9 @@ endforeach()
 
 string(REPLACE "@WORK@" "${WORK}" ARGS "${ARGS}")
 string(REPLACE "," ";" ARGS "${ARGS}")
+if(BRIDGE)
+  list(PREPEND ARGS --bridge "${BRIDGE}")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DFBARGS ${env_args} ${PROBE} ${ARGS}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 150)
 

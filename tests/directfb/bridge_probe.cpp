@@ -4,8 +4,13 @@
 // the bridge, the module and the core did.  The bridge's settings tests
 // (bridge_case.cmake) check its output.
 //
-//   bridge_probe [--also FILE]... [COMMAND]...
+//   bridge_probe [--bridge FILE] [--also FILE]... [COMMAND]...
 //
+//   --bridge FILE    the bridge (default: the test build); the installed
+//                    build has no test table: its state prints '-' for
+//                    what only the test build counts, and the commands of
+//                    the test table (push, step, reads, fault, clock) say
+//                    "no test table"
 //   --also FILE      another input driver next to the bridge in the private
 //                    inputdrivers directory
 // Commands:
@@ -41,7 +46,7 @@
 
 #include "event_text.h"
 #include "kyvorkeypad_abi.h"
-#include "kyvorkeypad_bridge.h"
+#include "kyvorkeypad_bridge_test.h"
 #include "private_module_dir.h"
 
 #ifndef PROBE_BRIDGE
@@ -87,18 +92,19 @@ std::string result_1_4(int r) {
   return name ? name : std::to_string(r);
 }
 
-void print_state(const KyvorkeypadBridge* b) {
+void print_state(const KyvorkeypadBridge* b, const KyvorkeypadBridgeTest* t) {
   // DirectFB unloads a driver that offers no device.
   if (!b) return out("state: no bridge (DirectFB unloaded the driver: it offered no device)");
-  KyvorkeypadBridgeState s;
-  b->state(&s);
+  const KyvorkeypadBridgeFullState s = kyvorkeypad_bridge_full_state(b, t);
+  const auto test_field = [t](uint64_t v) { return t ? std::to_string(v) : std::string("-"); };
   char buf[512];
   std::snprintf(buf, sizeof buf,
-                "state: loaded %d open %d opens %u closes %u last_open %s stepped %d threads %u events %" PRIu64
-                " suspends %u resumes %u last_suspend %s last_resume %s cycles %" PRIu64,
-                s.loaded, s.open, s.opens, s.closes, result_1_4(s.last_open_result).c_str(), s.stepped,
-                s.threads_running, s.events, s.suspends, s.resumes, result_1_4(s.last_suspend).c_str(),
-                result_1_4(s.last_resume).c_str(), s.cycles);
+                "state: loaded %d open %d opens %u closes %u last_open %s stepped %s threads %s events %" PRIu64
+                " suspends %u resumes %u last_suspend %s last_resume %s cycles %s",
+                s.loaded, s.open, s.opens, s.closes, result_1_4(s.last_open_result).c_str(),
+                test_field(s.stepped).c_str(), test_field(s.threads_running).c_str(), s.events, s.suspends,
+                s.resumes, result_1_4(s.last_suspend).c_str(), result_1_4(s.last_resume).c_str(),
+                test_field(s.cycles).c_str());
   out(buf);
 }
 
@@ -117,6 +123,10 @@ int usage(const std::string& what) {
 int main(int argc, char** argv) {
   std::vector<std::string> drivers = {PROBE_BRIDGE};
   int i = 1;
+  if (i + 1 < argc && std::strcmp(argv[i], "--bridge") == 0) {
+    drivers[0] = argv[i + 1];
+    i += 2;
+  }
   for (; i + 1 < argc && std::strcmp(argv[i], "--also") == 0; i += 2) drivers.push_back(argv[i + 1]);
   const std::vector<std::string> commands(argv + i, argv + argc);
 
@@ -147,8 +157,12 @@ int main(int argc, char** argv) {
   void* handle = dlopen("libdirectfb_kyvorkeypad_bridge.so", RTLD_NOW | RTLD_NOLOAD);
   auto get = handle ? reinterpret_cast<const KyvorkeypadBridge* (*)()>(dlsym(handle, "kyvorkeypad_bridge")) : nullptr;
   const KyvorkeypadBridge* b = get ? get() : nullptr;
-  if (b && b->version != KYVORKEYPAD_BRIDGE_VERSION) {
-    out("the bridge has version " + std::to_string(b->version));
+  auto get_test =
+      handle ? reinterpret_cast<const KyvorkeypadBridgeTest* (*)()>(dlsym(handle, "kyvorkeypad_bridge_test")) : nullptr;
+  const KyvorkeypadBridgeTest* t = get_test ? get_test() : nullptr;
+  if (b && (b->version != KYVORKEYPAD_BRIDGE_VERSION || (t && t->version != KYVORKEYPAD_BRIDGE_TEST_VERSION))) {
+    out("the bridge has version " + std::to_string(b->version) +
+        (t ? ", its test table " + std::to_string(t->version) : std::string()));
     dfb->Release(dfb);
     return 3;
   }
@@ -169,19 +183,19 @@ int main(int argc, char** argv) {
     const std::string& cmd = commands[c];
     const bool has_arg = c + 1 < commands.size();
     if (cmd == "state") {
-      print_state(b);
+      print_state(b, t);
     } else if (cmd == "devices") {
       std::vector<std::string> lines;
       dfb->EnumInputDevices(dfb, device_cb, &lines);
       if (lines.empty()) out("no input device");
       for (const auto& l : lines) out(l);
-    } else if (!b) {
-      out(cmd + ": no bridge");
+    } else if (!b || (!t && (cmd == "push" || cmd == "step" || cmd == "reads" || cmd == "fault" || cmd == "clock"))) {
+      out(cmd + (b ? ": no test table" : ": no bridge"));
       c += has_arg && (cmd == "push" || cmd == "step" || cmd == "fault" || cmd == "clock");
       c += c + 2 < commands.size() && cmd == "set-conf" ? 2 : 0;
     } else if (cmd == "push" && has_arg) {
       const int key = std::atoi(commands[++c].c_str());
-      if (const KyvorkeypadBridgeFeed* f = b->feed()) f->push(1, key, 0);
+      if (const KyvorkeypadBridgeFeed* f = t->feed()) f->push(1, key, 0);
     } else if (cmd == "step" && has_arg) {
       const unsigned n = static_cast<unsigned>(std::atoi(commands[++c].c_str()));
       KyvorkeypadBridgeState st;
@@ -189,7 +203,7 @@ int main(int argc, char** argv) {
       const uint64_t before = st.events;
       // The bounds only turn a polling thread that never comes back, or an
       // event that never arrives, into an error instead of a hang.
-      out("step " + std::to_string(n) + " -> " + (b->feed() && b->feed()->step(n, 120000) == 0 ? "done" : "not stepped"));
+      out("step " + std::to_string(n) + " -> " + (t->feed() && t->feed()->step(n, 120000) == 0 ? "done" : "not stepped"));
       b->state(&st);
       for (uint64_t k = before; k < st.events; k++) {
         int waited = 0;
@@ -202,10 +216,10 @@ int main(int argc, char** argv) {
         }
         out("  " + keypad_dfb::event_text(e.input, false));
       }
-      print_state(b);
+      print_state(b, t);
     } else if (cmd == "reads") {
       KyvorkeypadBridgeRead reads[64];
-      const size_t n = b->feed() ? b->feed()->take_reads(reads, 64) : 0;
+      const size_t n = t->feed() ? t->feed()->take_reads(reads, 64) : 0;
       std::string line = "reads: " + std::to_string(n);
       for (size_t k = 0; k < n; k++) line += " " + std::to_string(reads[k].key);
       out(line);
@@ -227,14 +241,14 @@ int main(int argc, char** argv) {
         rc = usage("fault: calloc or thread");
         break;
       }
-      b->fault(what == "calloc" ? KYVORKEYPAD_BRIDGE_FAULT_CALLOC : KYVORKEYPAD_BRIDGE_FAULT_THREAD);
+      t->fault(what == "calloc" ? KYVORKEYPAD_BRIDGE_FAULT_CALLOC : KYVORKEYPAD_BRIDGE_FAULT_THREAD);
     } else if (cmd == "set-conf" && c + 2 < commands.size()) {
       const bool keymap = commands[c + 1] == "keymap";
       b->set_conf(keymap, static_cast<uint32_t>(std::strtoul(commands[c + 2].c_str(), nullptr, 10)));
       c += 2;
     } else if (cmd == "clock" && has_arg) {
       const int64_t dt = std::strtoll(commands[++c].c_str(), nullptr, 10);
-      if (const KyvorkeypadBridgeFeed* f = b->feed()) f->advance_clock(dt);
+      if (const KyvorkeypadBridgeFeed* f = t->feed()) f->advance_clock(dt);
     } else {
       rc = usage("unknown command '" + cmd + "'");
     }
@@ -243,7 +257,7 @@ int main(int argc, char** argv) {
   events->Release(events);
   dfb->Release(dfb);
   std::fflush(stdout);
-  print_state(b);
+  print_state(b, t);
   if (handle) dlclose(handle);
   return rc;
 }

@@ -297,9 +297,9 @@ class ChurnStress : public ::testing::Test {
     g_epoch.store(1);
     sar_stub_reset();
     sar_stub_set_source(keypad_source, nullptr);
-    host.set_ini_path(ini.path());
     std::string error;
     ASSERT_TRUE(host.load(Host::default_module_path(), Pace::Real, &error)) << error;
+    host.set_ini_path(ini.path());
     x = host.exports();
     ASSERT_TRUE(x.complete());
     host.on_event(on_event);

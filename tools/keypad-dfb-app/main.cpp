@@ -39,7 +39,7 @@
 #include "keynames.h"
 #include "keypad_interval.h"
 #include "kyvorkeypad.h"
-#include "kyvorkeypad_bridge.h"
+#include "kyvorkeypad_bridge_test.h"
 #include "private_module_dir.h"
 #include "script.h"
 #include "textutil.h"
@@ -380,12 +380,14 @@ class App {
   void suspend_resume(const Action& a);
   bool stop_requested(const std::string& where);
   uint64_t total_cycles();
+  KyvorkeypadBridgeFullState state() const { return kyvorkeypad_bridge_full_state(bridge_, test_); }
 
   const Options& opt_;
   IDirectFB* dfb_ = nullptr;
   IDirectFBEventBuffer* events_ = nullptr;
   void* bridge_handle_ = nullptr;
   const KyvorkeypadBridge* bridge_ = nullptr;
+  const KyvorkeypadBridgeTest* test_ = nullptr;  // the test build's table: feed, pace, faults
   const KyvorkeypadBridgeFeed* feed_ = nullptr;  // the loaded module's feed and pace
   uint64_t presses_ = 0, releases_ = 0, others_ = 0;
   bool no_thread_said_ = false;
@@ -404,8 +406,7 @@ bool App::stop_requested(const std::string& where) {
 }
 
 uint64_t App::total_cycles() {
-  KyvorkeypadBridgeState st;
-  bridge_->state(&st);
+  KyvorkeypadBridgeFullState st = state();
   const uint64_t current = st.cycles ? st.cycles - 1 : 0;
   if (!st.open && st.opens > counted_opens_) {
     closed_cycles_ += current;
@@ -428,15 +429,18 @@ bool App::create(std::string* err) {
   if (bridge_handle_) {
     auto get = reinterpret_cast<const KyvorkeypadBridge* (*)()>(dlsym(bridge_handle_, "kyvorkeypad_bridge"));
     if (get) bridge_ = get();
+    auto get_test =
+        reinterpret_cast<const KyvorkeypadBridgeTest* (*)()>(dlsym(bridge_handle_, "kyvorkeypad_bridge_test"));
+    if (get_test) test_ = get_test();
   }
-  if (!bridge_ || bridge_->version != KYVORKEYPAD_BRIDGE_VERSION) {
+  if (!bridge_ || bridge_->version != KYVORKEYPAD_BRIDGE_VERSION || !test_ ||
+      test_->version != KYVORKEYPAD_BRIDGE_TEST_VERSION) {
     *err = "DirectFB has no keypad device from the bridge input driver (" + opt_.module_dir +
            "/inputdrivers/libdirectfb_kyvorkeypad_bridge.so): DirectFB's messages above say why";
     return false;
   }
-  KyvorkeypadBridgeState st;
-  bridge_->state(&st);
-  feed_ = bridge_->feed();
+  KyvorkeypadBridgeFullState st = state();
+  feed_ = test_->feed();
   if (!st.loaded || !feed_) {
     *err = "the bridge could not load the keypad module (DirectFB's message above says why)";
     return false;
@@ -486,8 +490,7 @@ void App::print_devices() {
       km += std::string(n++ ? ", " : " ") + c + " " + keypad_demo::key_symbol_label(e.symbols[DIKSI_BASE]);
     }
     dev->Release(dev);
-    KyvorkeypadBridgeState st;
-    bridge_->state(&st);
+    KyvorkeypadBridgeFullState st = state();
     print("keymap (the core read " + std::to_string(st.keymap_queries) + " entries, codes " +
           std::to_string(st.keymap_min) + ".." + std::to_string(st.keymap_max) + "): " + std::to_string(n) +
           " keys" + (n ? ":" + km : std::string()));
@@ -509,8 +512,7 @@ bool App::wait_event() {
 }
 
 bool App::read_events(uint64_t n, std::string* err) {
-  KyvorkeypadBridgeState st;
-  bridge_->state(&st);
+  KyvorkeypadBridgeFullState st = state();
   for (uint64_t i = 0; i < n; i++) {
     // The bound only turns a lost event into an error instead of a hang.
     if (!wait_event()) {
@@ -549,12 +551,10 @@ void App::suspend_resume(const Action& a) {
                                : a.text + ": IDirectFB::" + call + "()";
   print("> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + text);
   total_cycles();  // the open the core may close now has its count taken first
-  KyvorkeypadBridgeState before;
-  bridge_->state(&before);
+  KyvorkeypadBridgeFullState before = state();
   const DFBResult r = resume ? dfb_->Resume(dfb_) : dfb_->Suspend(dfb_);
   std::fflush(stdout);
-  KyvorkeypadBridgeState st;
-  bridge_->state(&st);
+  KyvorkeypadBridgeFullState st = state();
   total_cycles();
   const int module = resume ? st.last_resume : st.last_suspend;
   print(std::string("   IDirectFB::") + call + " -> " + DirectFBErrorString(r) + "; the driver's " + call +
@@ -622,8 +622,7 @@ bool App::run(const Script& script, size_t first, std::string* err) {
       }
       case Op::Cycles: {
         if (!a.text.empty()) print(head);
-        KyvorkeypadBridgeState st;
-        bridge_->state(&st);
+        KyvorkeypadBridgeFullState st = state();
         if (st.threads_running == 0) {
           if (!no_thread_said_) print("no polling thread: the keypad is not read");
           no_thread_said_ = true;
@@ -631,7 +630,7 @@ bool App::run(const Script& script, size_t first, std::string* err) {
         }
         feed_->set_idle(a.result, a.key, a.repeat);
         for (uint64_t c = 0; c < a.count; c++) {
-          bridge_->state(&st);
+          st = state();
           if (stop_requested("at line " + std::to_string(a.line) + ", after cycle " +
                              std::to_string(st.cycles ? st.cycles - 1 : 0) + " (" + std::to_string(c) + " of " +
                              std::to_string(a.count) + " here): the rest of the script is not run")) {
@@ -641,14 +640,14 @@ bool App::run(const Script& script, size_t first, std::string* err) {
           const uint64_t before = st.events;
           const uint64_t cycle = st.cycles;  // the cycle about to run (counted from the open)
           if (feed_->step(1, 10000) != 0) {
-            bridge_->state(&st);
+            st = state();
             const std::string which = "cycle " + std::to_string(cycle) + " (line " + std::to_string(a.line) + ")";
             *err = !st.open                  ? "DirectFB closed the device during " + which
                    : st.threads_running == 0 ? "the polling thread ended during " + which
                                              : "the polling thread did not come back from " + which + " within 10 s";
             return false;
           }
-          bridge_->state(&st);
+          st = state();
           if (!read_events(st.events - before, err)) return false;
         }
         feed_->set_idle(0, -1, -1);
@@ -727,8 +726,7 @@ void App::release() {
   dfb_ = nullptr;
   std::fflush(stdout);
   if (bridge_) {
-    KyvorkeypadBridgeState st;
-    bridge_->state(&st);
+    KyvorkeypadBridgeFullState st = state();
     print("close: DirectFB closed the device (" + std::to_string(st.closes) + " of " + std::to_string(st.opens) +
           " open(s)), polling threads running: " + std::to_string(st.threads_running));
     char buf[160];

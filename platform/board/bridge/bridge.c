@@ -23,17 +23,12 @@
  *                         key-symbol callback, the keypad stays off)
  *   KYVORKEYPAD_INTERVAL  polling interval: microseconds, or a decimal number
  *                         with a unit (us, ms, s), read exactly; default 10 ms
- *   KYVORKEYPAD_SAR       keypad (default): the SAR library the module links;
- *                         feed: the SAR stand-in's queue, fed by the
- *                         application (kyvorkeypad_bridge.h)
- *   KYVORKEYPAD_PACE      real (default) or stepped: each polling cycle waits
- *                         for the application's step(), on a virtual clock
- *   KYVORKEYPAD_INI       replaces /config/keypadCode.ini for the module
  *   KYVORKEYPAD_LONG      native (default) or 32: the module's integer reads of
  *                         its configuration file as with a 32-bit long, as on
  *                         the device
- *   KYVORKEYPAD_FAULT     calloc | thread: the host fails the open's
- *                         allocation / thread start (for tests)
+ *
+ * What this driver does after it loaded the device-side host and before
+ * each open is bridge_layer.h's (nothing, in the installed bridge).
  */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
@@ -61,6 +56,7 @@
 
 #include <core/input_driver.h>
 
+#include "bridge_layer.h"
 #include "devhost.h"
 #include "keypad_interval.h"
 #include "keymap.h"
@@ -84,7 +80,7 @@ static struct {
      int32_t        symbols[256];
      int            have_keymap;
      uint32_t       interval_us;
-     int            pace, sar, fault, long_bits;
+     int            long_bits;
      int            open;
      unsigned       opens, closes, suspends, resumes;
      unsigned       keymap_queries;
@@ -145,24 +141,6 @@ static int bridge_load( void )
           D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_INTERVAL: %s\n", err );
           return -1;
      }
-     B.sar = KDH_SAR_KEYPAD;
-     if ((v = setting( "KYVORKEYPAD_SAR" ))) {
-          if (!strcmp( v, "feed" ))
-               B.sar = KDH_SAR_FEED;
-          else if (strcmp( v, "keypad" )) {
-               D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_SAR: unknown input source '%s' (keypad or feed)\n", v );
-               return -1;
-          }
-     }
-     B.pace = KDH_PACE_REAL;
-     if ((v = setting( "KYVORKEYPAD_PACE" ))) {
-          if (!strcmp( v, "stepped" ))
-               B.pace = KDH_PACE_STEPPED;
-          else if (strcmp( v, "real" )) {
-               D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_PACE: unknown pace '%s' (real or stepped)\n", v );
-               return -1;
-          }
-     }
      B.long_bits = 0;
      if ((v = setting( "KYVORKEYPAD_LONG" ))) {
           if (!strcmp( v, "32" ))
@@ -172,18 +150,6 @@ static int bridge_load( void )
                return -1;
           }
      }
-     B.fault = KDH_FAULT_NONE;
-     if ((v = setting( "KYVORKEYPAD_FAULT" ))) {
-          if (!strcmp( v, "calloc" ))
-               B.fault = KDH_FAULT_CALLOC;
-          else if (!strcmp( v, "thread" ))
-               B.fault = KDH_FAULT_THREAD;
-          else {
-               D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_FAULT: unknown fault '%s' (calloc or thread)\n", v );
-               return -1;
-          }
-     }
-
      B.have_keymap = 0;
      if (keymap && !strcmp( keymap, "none" ))
           keymap = NULL;
@@ -223,14 +189,19 @@ static int bridge_load( void )
           B.ns = NULL;
           return -1;
      }
-     if (get()->load( module, B.pace, B.sar, setting( "KYVORKEYPAD_INI" ), err, sizeof(err) )) {
+     if (bridge_layer_loaded( B.ns, err, sizeof(err) )) {
+          D_ERROR( "Kyvorkeypad/Bridge: %s\n", err );
+          dlclose( B.ns );
+          B.ns = NULL;
+          return -1;
+     }
+     if (get()->load( module, B.long_bits, err, sizeof(err) )) {
           D_ERROR( "Kyvorkeypad/Bridge: cannot load the keypad module: %s\n", err );
           dlclose( B.ns );
           B.ns = NULL;
           return -1;
      }
      B.kdh = get();
-     B.kdh->set_long_bits( B.long_bits );
      return 0;
 }
 
@@ -344,8 +315,7 @@ static DFBResult driver_open_device( CoreInputDevice  *device,
      }
 
      B.kdh->set_config( B.have_keymap ? B.symbols : NULL, B.interval_us );
-     B.kdh->fault( B.fault );
-     B.fault = KDH_FAULT_NONE;
+     bridge_layer_opening();
 
      r = B.kdh->open( number, info, forward, device );
      B.opens++;
@@ -460,26 +430,11 @@ static void app_state( KyvorkeypadBridgeState *s )
      s->resumes          = B.resumes;
      s->last_suspend     = B.last_suspend;
      s->last_resume      = B.last_resume;
-     s->stepped          = B.pace == KDH_PACE_STEPPED;
      s->keymap_queries   = B.keymap_queries;
      s->keymap_min       = B.keymap_min;
      s->keymap_max       = B.keymap_max;
-     if (B.kdh) {
-          s->threads_running = B.kdh->threads_running();
-          s->events          = B.kdh->events();
-          s->cycles          = B.kdh->cycles();
-     }
-}
-
-static const KyvorkeypadBridgeFeed *app_feed( void )
-{
-     return B.kdh ? &B.kdh->feed : NULL;
-}
-
-static void app_fault( int which )
-{
-     B.fault = which == KYVORKEYPAD_BRIDGE_FAULT_CALLOC ? KDH_FAULT_CALLOC
-             : which == KYVORKEYPAD_BRIDGE_FAULT_THREAD ? KDH_FAULT_THREAD : KDH_FAULT_NONE;
+     if (B.kdh)
+          s->events = B.kdh->events();
 }
 
 static const KyvorkeypadBridge app_api = {
@@ -487,8 +442,6 @@ static const KyvorkeypadBridge app_api = {
      .ioctl         = app_ioctl,
      .set_conf      = app_set_conf,
      .state         = app_state,
-     .feed          = app_feed,
-     .fault         = app_fault,
 };
 
 __attribute__((visibility("default"))) const KyvorkeypadBridge *kyvorkeypad_bridge( void )

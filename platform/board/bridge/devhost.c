@@ -2,31 +2,31 @@
  * devhost.c - the device-side host of the keypad module (see devhost.h).
  *
  * Everything here runs in the bridge's second link namespace, with that
- * namespace's own copies of libc, libdirect, iniparser, the SAR library and
- * the host core, which loads the module and owns what its polling loop sees
- * of the world (host_core.h).  This layer adds the device record that
- * forwards each event to the real core, the key-symbol callbacks over a
- * table, and the SAR feed.
+ * namespace's own copies of libc, libdirect, iniparser and the SAR library.
+ * This file is what the device's DirectFB defines for the module (its
+ * configuration record, its input driver directory, its dispatch, its
+ * iniparser_getint), the device record that forwards each event to the
+ * real core, and the key-symbol callbacks over a table.  How the module is
+ * loaded is devhost_layer.h's.
  */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
 #include "devhost.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <direct/modules.h>
 
 #include <core/input.h>
 #include <misc/conf.h>
 
+#include "config_int.h"
+#include "devhost_layer.h"
 #include "kyvorkeypad.h"
-#include "drvSAR.h"
-#include "host_core.h"
 
 /* ---- what the device's DirectFB defines for its input drivers ---- */
 
@@ -42,12 +42,13 @@ struct __DFB_CoreInputDevice {
 
 /* ---- state ---- */
 
-#define KDH_MAX_READS 8192
-
 static struct {
      pthread_mutex_t         m;
 
+     void                   *handle;
      const InputDriverFuncs *funcs;
+     void                  (*set_keypad_conf)( KeypadKeymapFunc, uint32_t );
+     int                     long_bits;
 
      CoreInputDevice         device;
      int                     open;
@@ -57,19 +58,15 @@ static struct {
      int32_t                 run_symbols[256];
 
      uint64_t                events;
-
-     KyvorkeypadBridgeRead   reads[KDH_MAX_READS];
-     size_t                  nreads;
 } H = { .m = PTHREAD_MUTEX_INITIALIZER };
 
-static void lock( void )   { pthread_mutex_lock( &H.m ); }
-static void unlock( void ) { pthread_mutex_unlock( &H.m ); }
+/* ---- the configuration file's numbers ---- */
 
-static uint64_t mono_ns( void )
+/* The module's iniparser_getint: this definition, the namespace's first,
+   is the one its import resolves to. */
+int iniparser_getint( const dictionary *d, const char *key, int notfound )
 {
-     struct timespec ts;
-     clock_gettime( CLOCK_MONOTONIC, &ts );
-     return (uint64_t) ts.tv_sec * 1000000000u + (uint64_t) ts.tv_nsec;
+     return kyv_config_getint( d, key, notfound, __atomic_load_n( &H.long_bits, __ATOMIC_RELAXED ) );
 }
 
 /* ---- the key-symbol callbacks: a plain function over a table ---- */
@@ -84,80 +81,6 @@ static DFBInputDeviceKeySymbol symbol_of( const int32_t *table, int code )
 static DFBInputDeviceKeySymbol config_callback( int code ) { return symbol_of( H.config_symbols, code ); }
 static DFBInputDeviceKeySymbol run_callback( int code )    { return symbol_of( H.run_symbols, code ); }
 
-/* ---- the SAR feed ---- */
-
-/* The feed's reads: the stand-in's queue, with the time of each key. */
-typedef struct {
-     int result, key, repeat;
-} Outcome;
-
-static struct {
-     pthread_mutex_t m;
-     Outcome        *q;
-     size_t          head, tail, cap;
-     Outcome         idle;
-} F = { .m = PTHREAD_MUTEX_INITIALIZER, .idle = { 0, -1, -1 } };
-
-static int feed_source( void *ctx, uint8_t *key, uint8_t *repeat )
-{
-     Outcome o;
-     (void) ctx;
-     pthread_mutex_lock( &F.m );
-     o = F.idle;
-     if (F.head != F.tail) {
-          o = F.q[F.head % F.cap];
-          F.head++;
-     }
-     pthread_mutex_unlock( &F.m );
-     if (o.key >= 0)
-          *key = (uint8_t) o.key;
-     if (o.repeat >= 0)
-          *repeat = (uint8_t) o.repeat;
-     if (o.result == 1) {
-          uint64_t now = mono_ns();
-          lock();
-          if (H.nreads < KDH_MAX_READS) {
-               H.reads[H.nreads].read_ns = now;
-               H.reads[H.nreads].key     = *key;
-               H.nreads++;
-          }
-          unlock();
-     }
-     return o.result;
-}
-
-static void feed_push( int result, int key, int repeat )
-{
-     pthread_mutex_lock( &F.m );
-     if (F.tail - F.head == F.cap) {
-          size_t   cap = F.cap ? F.cap * 2 : 1024;
-          Outcome *q   = malloc( cap * sizeof(*q) );
-          if (q) {
-               for (size_t i = F.head; i < F.tail; i++)
-                    q[i - F.head] = F.q[i % F.cap];
-               F.tail -= F.head;
-               F.head  = 0;
-               free( F.q );
-               F.q   = q;
-               F.cap = cap;
-          }
-     }
-     if (F.tail - F.head < F.cap) {
-          Outcome o = { result, key, repeat };
-          F.q[F.tail % F.cap] = o;
-          F.tail++;
-     }
-     pthread_mutex_unlock( &F.m );
-}
-
-static void feed_set_idle( int result, int key, int repeat )
-{
-     Outcome o = { result, key, repeat };
-     pthread_mutex_lock( &F.m );
-     F.idle = o;
-     pthread_mutex_unlock( &F.m );
-}
-
 /* ---- the input core's dispatch, forwarded to the real core ---- */
 
 void dfb_input_dispatch( CoreInputDevice *device, DFBInputEvent *event )
@@ -166,9 +89,9 @@ void dfb_input_dispatch( CoreInputDevice *device, DFBInputEvent *event )
 
      /* A dispatch runs to its end even when the close cancels the thread. */
      pthread_setcancelstate( PTHREAD_CANCEL_DISABLE, &old );
-     lock();
+     pthread_mutex_lock( &H.m );
      H.events++;
-     unlock();
+     pthread_mutex_unlock( &H.m );
      if (device && device->dispatch)
           device->dispatch( device->ctx, event );
      pthread_setcancelstate( old, NULL );
@@ -176,46 +99,40 @@ void dfb_input_dispatch( CoreInputDevice *device, DFBInputEvent *event )
 
 /* ---- the API ---- */
 
-static void api_unload( void );
-
-static int api_load( const char *module_path, int pace, int sar, const char *ini, char *err, size_t errlen )
+static int api_load( const char *module_path, int long_bits, char *err, size_t errlen )
 {
-     /* The module finds dfb_input_modules, dfb_config and dfb_input_dispatch
-        in its namespace's global scope, which is the search list of the
-        namespace's first object: this library, which the bridge loaded into
-        the new namespace first. */
-     if (khc_set_ini_path( ini ) != 0) {
-          snprintf( err, errlen, "%s: the configuration path is too long", ini );
-          return -1;
-     }
-     if (khc_load( module_path, pace == KDH_PACE_STEPPED ? KHC_PACE_STEPPED : KHC_PACE_REAL,
-                   &dfb_input_modules, err, errlen ) != 0)
-          return -1;
+     const DirectModuleEntry *entry = NULL;
+     void                    *handle;
 
-     lock();
-     H.funcs  = khc_module_entry()->funcs;
-     H.events = 0;
-     unlock();
-     if (sar == KDH_SAR_FEED) {
-          void (*set_source)( SarStubSource, void * ) =
-               (void (*)( SarStubSource, void * )) khc_lookup( "sar_stub_set_source" );
-          if (!set_source) {
-               api_unload();
-               snprintf( err, errlen, "%s: the SAR library it links has no feed (sar_stub_set_source): "
-                         "not the desktop stand-in", module_path );
-               return -1;
-          }
-          set_source( feed_source, NULL );
+     if (H.handle) {
+          snprintf( err, errlen, "%s: a module is already loaded", module_path ? module_path : "" );
+          return -1;
      }
+     __atomic_store_n( &H.long_bits, long_bits, __ATOMIC_RELAXED );
+     /* The module finds what this file defines in its namespace's global
+        scope, which is the search list of the namespace's first object:
+        this library, which the bridge loaded into the new namespace first. */
+     handle = kdh_layer_load( module_path, long_bits, &dfb_input_modules, &entry, err, errlen );
+     if (!handle)
+          return -1;
+     H.handle = handle;
+     H.funcs  = entry->funcs;
+     *(void **) &H.set_keypad_conf = dlsym( handle, "driver_set_keypad_conf" );
+     pthread_mutex_lock( &H.m );
+     H.events = 0;
+     pthread_mutex_unlock( &H.m );
      return 0;
 }
 
 static void api_unload( void )
 {
-     if (!H.funcs)
+     void *handle = H.handle;
+     if (!handle)
           return;
-     H.funcs = NULL;
-     khc_unload( &dfb_input_modules );
+     H.handle          = NULL;
+     H.funcs           = NULL;
+     H.set_keypad_conf = NULL;
+     kdh_layer_unload( handle, &dfb_input_modules );
 }
 
 static int api_get_available( void ) { return H.funcs ? H.funcs->GetAvailable() : 0; }
@@ -235,7 +152,7 @@ static int api_open( unsigned number, void *device_info, KdhDispatch dispatch, v
           return -1;
      H.device.dispatch = dispatch;
      H.device.ctx      = ctx;
-     khc_device_opening();
+     kdh_layer_opening();
 
      ret = H.funcs->OpenDevice( &H.device, number, device_info, &driver_data );
      /* The module's status line goes through this namespace's stdout, which
@@ -263,7 +180,7 @@ static void api_close( void )
      H.open = 0;
      H.funcs->CloseDevice( H.driver_data );
      H.driver_data = NULL;
-     khc_device_closed();
+     kdh_layer_closed();
      fflush( stdout );
 }
 
@@ -277,13 +194,12 @@ static void api_set_config( const int32_t symbols[256], uint32_t interval_us )
 
 static void api_set_conf( const int32_t symbols[256], uint32_t interval_us, int use_symbols )
 {
-     const KhcExports *x = khc_exports();
-     if (!x || !x->set_keypad_conf)
+     if (!H.set_keypad_conf)
           return;
      if (use_symbols && symbols)
           for (int i = 0; i < 256; i++)
                __atomic_store_n( &H.run_symbols[i], symbols[i], __ATOMIC_RELAXED );
-     x->set_keypad_conf( use_symbols ? run_callback : NULL, interval_us );
+     H.set_keypad_conf( use_symbols ? run_callback : NULL, interval_us );
 }
 
 static int api_ioctl( uint32_t request, int32_t arg )
@@ -299,38 +215,12 @@ static int api_ioctl( uint32_t request, int32_t arg )
      return H.funcs->DeviceIoctl( &H.device, H.driver_data, &data );
 }
 
-static void api_fault( int which )
-{
-     khc_fail_next_calloc( which == KDH_FAULT_CALLOC );
-     khc_fail_next_thread_create( which == KDH_FAULT_THREAD );
-}
-
-static int api_step( unsigned n, unsigned timeout_ms )
-{
-     if (khc_pace() != KHC_PACE_STEPPED)
-          return -1;
-     khc_set_timeout_ms( timeout_ms );
-     return khc_step( n );
-}
-
 static uint64_t api_events( void )
 {
      uint64_t n;
-     lock();
+     pthread_mutex_lock( &H.m );
      n = H.events;
-     unlock();
-     return n;
-}
-
-static size_t api_take_reads( KyvorkeypadBridgeRead *out, size_t max )
-{
-     size_t n;
-     lock();
-     n = H.nreads < max ? H.nreads : max;
-     memcpy( out, H.reads, n * sizeof(*out) );
-     memmove( H.reads, H.reads + n, (H.nreads - n) * sizeof(*out) );
-     H.nreads -= n;
-     unlock();
+     pthread_mutex_unlock( &H.m );
      return n;
 }
 
@@ -346,17 +236,7 @@ static const KdhApi api = {
      .set_config      = api_set_config,
      .set_conf        = api_set_conf,
      .ioctl           = api_ioctl,
-     .fault           = api_fault,
-     .feed            = { .push          = feed_push,
-                          .set_idle      = feed_set_idle,
-                          .take_reads    = api_take_reads,
-                          .step          = api_step,
-                          .advance_clock = khc_advance_us },
      .events          = api_events,
-     .threads_running = khc_threads_running,
-     .cycles          = khc_sleeps_begun,
-     .set_long_bits   = khc_set_long_bits,
-     .bound_imports   = khc_bound_imports,
 };
 
 const KdhApi *kdh_api( void )

@@ -3,13 +3,15 @@
  *
  * libkyvorkeypad_devhost.so is loaded by the bridge input driver into a link
  * namespace of its own (dlmopen(LM_ID_NEWLM)), where it loads the unchanged
- * module next to it.  Inside that namespace it is the module's DirectFB: it
- * defines dfb_input_modules (input-driver ABI 7), dfb_config with the two
- * keypad fields and dfb_input_dispatch; its host core (platform/standin/hostcore)
- * owns what the module's polling loop sees of the world (its sleep and time
- * of day in stepped pace, the open's allocation and thread start when a
- * fault is asked for, the path of its configuration file).  Result codes
- * are the 1.4 line's, KEYPAD_DFB_* of kyvorkeypad_abi.h.
+ * module next to it.  Inside that namespace it is the module's DirectFB, by
+ * ordinary linking: as the namespace's first object it defines for the
+ * module dfb_input_modules (input-driver ABI 7), dfb_config with the two
+ * keypad fields, dfb_input_dispatch (into the real core, through the
+ * bridge) and iniparser_getint (the configuration's numbers read with the
+ * device's 32-bit long when asked); the module's other imports (libdirect's
+ * registry, threads and messages, iniparser, libc, the SAR library) are
+ * the namespace's own libraries.  Result codes are the 1.4 line's,
+ * KEYPAD_DFB_* of kyvorkeypad_abi.h.
  *
  * The bridge reaches it through one function, kdh_api(), found with dlsym in
  * the namespace: the namespace's symbols are not visible to the rest of the
@@ -27,32 +29,12 @@
 #include <directfb.h>
 
 #include "kyvorkeypad_abi.h"
-#include "kyvorkeypad_bridge.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define KDH_API_VERSION 3
-
-/* How the module's polling loop is paced. */
-enum {
-     KDH_PACE_REAL    = 0,   /* real usleep and gettimeofday */
-     KDH_PACE_STEPPED = 1    /* each sleep waits for step(); time is virtual */
-};
-
-/* Where the keypad reads come from. */
-enum {
-     KDH_SAR_KEYPAD = 0,     /* the SAR library as the module links it */
-     KDH_SAR_FEED   = 1      /* the stand-in's queue, fed through push() */
-};
-
-/* Faults for the next open, done by the host (the module has no hooks). */
-enum {
-     KDH_FAULT_NONE   = 0,
-     KDH_FAULT_CALLOC = 1,   /* the open's allocation fails */
-     KDH_FAULT_THREAD = 2    /* the polling thread cannot be started */
-};
+#define KDH_API_VERSION 4
 
 /* Where each dispatched event goes: the real core's device. */
 typedef void (*KdhDispatch)( void *ctx, DFBInputEvent *event );
@@ -61,10 +43,10 @@ typedef struct {
      int version;                                  /* KDH_API_VERSION */
 
      /* Load the module file into this namespace; 0, or -1 with err filled
-        ("PATH: why").  pace, sar: as above; ini: the path that replaces
-        /config/keypadCode.ini for the module (null or "": none). */
-     int  (*load)( const char *module_path, int pace, int sar, const char *ini,
-                   char *err, size_t errlen );
+        ("PATH: why").  long_bits: how the module's iniparser_getint() reads
+        the numbers of its configuration file, 32 as on the device, 0 with
+        this machine's long (config_int.h). */
+     int  (*load)( const char *module_path, int long_bits, char *err, size_t errlen );
      void (*unload)( void );
 
      /* The driver table's first five slots, through the module. */
@@ -82,29 +64,9 @@ typedef struct {
      void (*set_conf)( const int32_t symbols[256], uint32_t interval_us, int use_symbols );
 
      int  (*ioctl)( uint32_t request, int32_t arg );   /* slot 11; -1: no device */
-     void (*fault)( int which );
 
-     /* The SAR feed (push: one read outcome, -1 leaves a byte; set_idle:
-        the outcome of reads while the queue is empty, initially 0, -1, -1;
-        take_reads: the key reads recorded since the last call, for latency)
-        and the stepped pace (step: n whole cycles; advance_clock: the
-        module's time of day).  The bridge hands this part on to
-        applications as it is. */
-     KyvorkeypadBridgeFeed feed;
-
-     /* Counters: events forwarded, polling threads running, cycles begun. */
+     /* Events forwarded since the load. */
      uint64_t (*events)( void );
-     unsigned (*threads_running)( void );
-     uint64_t (*cycles)( void );
-
-     /* How the module's iniparser_getint() reads numbers beyond 32 bits: 32,
-        as on the device (strtol with a 32-bit long); 0, this machine's long.
-        Before the open: the configuration file is read at the thread start. */
-     void (*set_long_bits)( int bits );
-
-     /* The module's imports the host core bound at this load, one call
-        each (the import guard's view of this host); answers how many. */
-     size_t (*bound_imports)( void (*each)( void *ctx, const char *name ), void *ctx );
 } KdhApi;
 
 const KdhApi *kdh_api( void );

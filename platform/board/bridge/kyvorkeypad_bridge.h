@@ -30,27 +30,7 @@
 extern "C" {
 #endif
 
-#define KYVORKEYPAD_BRIDGE_VERSION 3
-
-typedef struct {
-     uint64_t read_ns;   /* CLOCK_MONOTONIC when the keypad read returned the key */
-     int      key;
-} KyvorkeypadBridgeRead;
-
-/* The keypad's feed and pace, served by the module's device-side host (the
-   bridge hands on its table as it is). */
-typedef struct {
-     /* ---- KYVORKEYPAD_SAR=feed: the SAR stand-in's feed ---- */
-     void (*push)( int result, int key, int repeat );        /* one read; -1 leaves a byte */
-     void (*set_idle)( int result, int key, int repeat );    /* reads while nothing is queued */
-     size_t (*take_reads)( KyvorkeypadBridgeRead *out, size_t max );
-
-     /* ---- KYVORKEYPAD_PACE=stepped ---- */
-     /* n whole polling cycles; 0, or -1 when the polling thread did not come
-        back within timeout_ms or there is none. */
-     int  (*step)( unsigned n, unsigned timeout_ms );
-     void (*advance_clock)( int64_t delta_us );               /* the module's time of day */
-} KyvorkeypadBridgeFeed;
+#define KYVORKEYPAD_BRIDGE_VERSION 4
 
 typedef struct {
      int      loaded;            /* the module is loaded in the second namespace */
@@ -60,10 +40,7 @@ typedef struct {
      unsigned suspends, resumes; /* the driver's Suspend / Resume slots called by the core */
      int      last_suspend;      /* the module's answer to the pause they sent (-1: none) */
      int      last_resume;
-     unsigned threads_running;   /* polling threads alive (0 after a close) */
      uint64_t events;            /* events forwarded to the core */
-     uint64_t cycles;            /* polling cycles begun since the open */
-     int      stepped;           /* KYVORKEYPAD_PACE=stepped */
      unsigned keymap_queries;    /* GetKeymapEntry calls by the core, */
      int      keymap_min;        /* for codes keymap_min..keymap_max */
      int      keymap_max;
@@ -81,21 +58,7 @@ typedef struct {
      void (*set_conf)( int use_keymap, uint32_t interval_us );
 
      void (*state)( KyvorkeypadBridgeState *out );
-
-     /* The feed and pace of the loaded module (every event of a step is
-        dispatched to the core on its return); null when the bridge has not
-        loaded the module.  The table stays valid while the bridge is loaded. */
-     const KyvorkeypadBridgeFeed *(*feed)( void );
-
-     /* ---- tests ---- */
-     /* The host fails the next OpenDevice's allocation or thread start, as
-        KYVORKEYPAD_FAULT does for the first: e.g. the reopen after
-        IDirectFB::Suspend().  Only one fault is pending at a time. */
-     void (*fault)( int which );
 } KyvorkeypadBridge;
-
-/* fault(): what fails. */
-enum { KYVORKEYPAD_BRIDGE_FAULT_CALLOC = 1, KYVORKEYPAD_BRIDGE_FAULT_THREAD = 2 };
 
 const KyvorkeypadBridge *kyvorkeypad_bridge( void );
 

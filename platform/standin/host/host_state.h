@@ -20,6 +20,15 @@ struct __DFB_CoreInputDevice {
 
 namespace keypad_host {
 
+// The host core's settings with the fields `change` assigns: read whole,
+// changed, set whole.
+template <class Change>
+int change_settings(Change change) {
+  KhcSettings s = khc_settings();
+  change(s);
+  return khc_set_settings(&s);
+}
+
 struct Host::State {
   mutable std::mutex m;
   std::condition_variable cv;

@@ -442,7 +442,7 @@ uint8_t Host::device_active() const {
   return __atomic_load_n(&record->active, __ATOMIC_SEQ_CST);
 }
 
-unsigned Host::threads_running() const { return khc_threads_running(); }
+unsigned Host::threads_running() const { return khc_counters().threads_running; }
 
 bool Host::step(unsigned n) {
   if (khc_pace() != KHC_PACE_STEPPED || !loaded()) return false;
@@ -450,13 +450,15 @@ bool Host::step(unsigned n) {
 }
 
 uint64_t Host::cycles() const {
-  const uint64_t begun = khc_sleeps_begun();
+  const uint64_t begun = khc_counters().sleeps_begun;
   return begun > 0 ? begun - 1 : 0;
 }
 
 bool Host::thread_sleeping() const { return khc_thread_sleeping() != 0; }
 
-void Host::set_step_timeout_ms(unsigned ms) { khc_set_timeout_ms(ms); }
+void Host::set_step_timeout_ms(unsigned ms) {
+  change_settings([ms](KhcSettings& s) { s.timeout_ms = ms; });
+}
 
 uint64_t Host::now_us() const { return khc_now_us(); }
 
@@ -482,9 +484,13 @@ void Host::on_event(std::function<void(const Event&)> fn) {
     s_->subscribers.clear();
 }
 
-void Host::set_ini_path(const std::string& path) { khc_set_ini_path(path.c_str()); }
+void Host::set_ini_path(const std::string& path) {
+  change_settings([&path](KhcSettings& s) { s.ini_path = path.c_str(); });
+}
 
-void Host::set_long_bits(int bits) { khc_set_long_bits(bits); }
+void Host::set_long_bits(int bits) {
+  change_settings([bits](KhcSettings& s) { s.long_bits = bits; });
+}
 
 }  // namespace keypad_host
 
@@ -501,7 +507,7 @@ extern "C" void dfb_input_dispatch(CoreInputDevice* device, DFBInputEvent* event
   Host::State* s = (device && device->host) ? device->host : g_state;
   std::vector<std::function<void(const Event&)>> subscribers;
   Event e;
-  const uint64_t begun = khc_sleeps_begun();
+  const uint64_t begun = khc_counters().sleeps_begun;
   e.time_us = khc_now_us();
   e.cycle = begun > 0 ? begun - 1 : 0;
   {

@@ -151,7 +151,7 @@ class Host {
   bool step(unsigned cycles = 1);
   uint64_t cycles() const;                  // completed cycles since open
   bool thread_sleeping() const;             // the thread waits in its sleep
-  void set_step_timeout_ms(unsigned ms);    // default 10000
+  void set_step_timeout_ms(unsigned ms);    // default 10000; a load resets it
 
   // The virtual clock, microseconds since the epoch; advanced by every sleep
   // by its interval when the sleep ends.  set_time() may move it anywhere,
@@ -173,6 +173,8 @@ class Host {
   void on_event(std::function<void(const Event&)> fn);
 
   // ---- the configuration file ----
+  // Both settings are the host core's, which every load resets: set them
+  // after load().
   // Every path the module opens that equals "/config/keypadCode.ini" is
   // replaced by `path` (iniparser_load, fopen, open).  Empty: no redirection.
   void set_ini_path(const std::string& path);

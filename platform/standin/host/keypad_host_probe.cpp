@@ -35,27 +35,46 @@ std::vector<std::string> TestHost::bound_imports() const {
   return names;
 }
 
-void TestHost::fail_clock_reads(bool on) { khc_fail_clock_reads(on); }
+void TestHost::fail_clock_reads(bool on) {
+  change_settings([on](KhcSettings& s) { s.fail_clock_reads = on; });
+}
 
-unsigned TestHost::clock_reads() const { return khc_clock_reads(); }
+unsigned TestHost::clock_reads() const { return khc_counters().clock_reads; }
 
 void TestHost::on_config(std::function<void(ConfigStage)> fn) {
   std::lock_guard<std::mutex> g(s_->m);
   s_->config_hook = std::move(fn);
 }
 
-void TestHost::hide_proc(bool hidden) { khc_hide_proc(hidden); }
+void TestHost::hide_proc(bool hidden) {
+  change_settings([hidden](KhcSettings& s) { s.hide_proc = hidden; });
+}
 
-void TestHost::hold_pipe_writers(bool hold) { khc_hold_pipe_writers(hold); }
+void TestHost::hold_pipe_writers(bool hold) {
+  change_settings([hold](KhcSettings& s) { s.hold_pipe_writers = hold; });
+}
 
 unsigned TestHost::release_pipe_writers() { return khc_release_pipe_writers(); }
 
-void TestHost::fail_next_calloc(unsigned count) { khc_fail_next_calloc(count); }
-void TestHost::fail_next_malloc(unsigned count) { khc_fail_next_malloc(count); }
-void TestHost::short_config_reads(unsigned bytes) { khc_short_config_reads(bytes); }
-void TestHost::lower_fsize_once_read(long long bytes) { khc_lower_fsize_once_read(bytes); }
+void TestHost::fail_next_calloc(unsigned count) {
+  change_settings([count](KhcSettings& s) { s.fail_next_calloc = count; });
+}
 
-void TestHost::fail_next_thread_create(unsigned count) { khc_fail_next_thread_create(count); }
+void TestHost::fail_next_malloc(unsigned count) {
+  change_settings([count](KhcSettings& s) { s.fail_next_malloc = count; });
+}
+
+void TestHost::short_config_reads(unsigned bytes) {
+  change_settings([bytes](KhcSettings& s) { s.short_config_reads = bytes; });
+}
+
+void TestHost::lower_fsize_once_read(long long bytes) {
+  change_settings([bytes](KhcSettings& s) { s.lower_fsize_once_read = bytes; });
+}
+
+void TestHost::fail_next_thread_create(unsigned count) {
+  change_settings([count](KhcSettings& s) { s.fail_next_thread_create = count; });
+}
 
 std::vector<Warning> TestHost::warnings() const {
   std::lock_guard<std::mutex> g(s_->m);
@@ -72,15 +91,17 @@ std::vector<TestHost::ThreadCreate> TestHost::thread_creates() const {
   return s_->creates;
 }
 
-unsigned TestHost::cancels() const { return khc_cancels(); }
+unsigned TestHost::cancels() const { return khc_counters().cancels; }
 
 bool TestHost::wait_cancels(unsigned n) const { return khc_wait_cancels(n) != 0; }
 
-void TestHost::cycles_during_thread_create(unsigned n) { khc_cycles_during_thread_create(n); }
+void TestHost::cycles_during_thread_create(unsigned n) {
+  change_settings([n](KhcSettings& s) { s.cycles_during_thread_create = n; });
+}
 
-unsigned TestHost::callocs() const { return khc_callocs(); }
+unsigned TestHost::callocs() const { return khc_counters().callocs; }
 
-unsigned TestHost::frees() const { return khc_frees(); }
+unsigned TestHost::frees() const { return khc_counters().frees; }
 
 int patch_import(void* dl_handle, const char* name, void* replacement) {
   return khc_patch_import(dl_handle, name, replacement);

@@ -1,6 +1,9 @@
 /*
- * host_core.c - the module's loader, its rebound imports, the stepped clock
- * and sleep, the thread start and the path redirect (see host_core.h).
+ * host_core.c - the module's load with its imports rebound, the functions
+ * they are bound to and their table, the stepped clock and sleep, the
+ * thread start, the path redirect, the settings and the counters (see
+ * host_core.h).  The GOT rewriting is host_got.c's, the module's exports
+ * host_exports.c's, the load itself the shipped module_load.c's.
  */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
@@ -8,12 +11,10 @@
 #include "host_core.h"
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <limits.h>
-#include <link.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdarg.h>
@@ -26,10 +27,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <direct/list.h>
 #include <direct/messages.h>
 #include <direct/thread.h>
 #include <iniparser.h>
+
+#include "config_int.h"
+#include "module_load.h"
 
 #define KHC_MAX_HELD_PIPES 256
 #define KHC_MAX_MALLOCS    16
@@ -60,52 +63,33 @@ static struct {
 
      /* stepping and the clock */
      int                     sleeping;
-     uint64_t                sleeps_begun;
      unsigned                running;
      uint64_t                clock_us;
-     unsigned                timeout_ms;
-     unsigned                cycles_in_create;
 
-     /* settings and faults */
+     /* the settings (ini_path points at ini) */
+     KhcSettings             set;
      char                    ini[KHC_MAX_PATH];
      int                     ini_too_long;
-     int                     long_bits;
-     int                     fail_clock;
-     int                     proc_hidden;
-     int                     hold_pipe_writers;
      int                     held[KHC_MAX_HELD_PIPES];
      unsigned                nheld;
-     unsigned                fail_calloc;
-     unsigned                fail_thread;
-     unsigned                fail_malloc;
-     unsigned                short_reads;    /* the configuration file's reads cut to this many bytes; 0: whole */
-     long long               fsize_after;    /* RLIMIT_FSIZE's soft limit once the module has read it; <0: kept */
      int                     ini_fd;         /* the module's open configuration file, or -1 */
      void                   *mallocs[KHC_MAX_MALLOCS];   /* the module's malloc'd blocks, not yet freed */
 
-     /* counters */
-     unsigned                clock_reads;
-     unsigned                callocs;
-     unsigned                frees;
-     unsigned                cancels;
+     /* counters of the load (sleeps_begun: of the open) */
+     struct {
+          uint64_t           sleeps_begun;
+          unsigned           clock_reads, callocs, frees, cancels;
+     } n;
 
      KhcHooks                hooks;
      void                   *hooks_ctx;
 
      Trampoline             *trampolines;
-} C = { .m = PTHREAD_MUTEX_INITIALIZER, .clock_us = KHC_EPOCH_US, .timeout_ms = 10000, .fsize_after = -1,
-        .ini_fd = -1 };
+} C = { .m = PTHREAD_MUTEX_INITIALIZER, .clock_us = KHC_EPOCH_US, .set = KHC_DEFAULT_SETTINGS, .ini_fd = -1 };
 
 static void lock( void )   { pthread_mutex_lock( &C.m ); }
 static void unlock( void ) { pthread_mutex_unlock( &C.m ); }
 static void wake( void )   { pthread_cond_broadcast( &C.cv ); }
-
-/* One setting or counter of the core, written or read under the lock (a
-   write wakes every waiter, whose condition may now hold). */
-#define SETTER( type, fn, field ) \
-     void fn( type v_ ) { lock(); C.field = v_; wake(); unlock(); }
-#define GETTER( type, fn, field ) \
-     type fn( void ) { type v_; lock(); v_ = C.field; unlock(); return v_; }
 
 /* The two fields a polling thread's cancellation clean-up writes are read
    and written whole, also under the lock: tools that follow locks lose
@@ -145,8 +129,8 @@ static int wait_until( int (*pred)( void * ), void *arg )
 
      if (clock_gettime( CLOCK_MONOTONIC, &until ) != 0)
           return pred( arg );
-     until.tv_sec  += C.timeout_ms / 1000;
-     until.tv_nsec += (long) (C.timeout_ms % 1000) * 1000000L;
+     until.tv_sec  += C.set.timeout_ms / 1000;
+     until.tv_nsec += (long) (C.set.timeout_ms % 1000) * 1000000L;
      if (until.tv_nsec >= 1000000000L) {
           until.tv_sec++;
           until.tv_nsec -= 1000000000L;
@@ -160,9 +144,9 @@ static int wait_until( int (*pred)( void * ), void *arg )
 }
 
 static int sleeping_or_none( void *arg ) { (void) arg; return GET( sleeping ) || GET( running ) == 0; }
-static int slept_again( void *arg )      { return C.sleeps_begun >= *(uint64_t *) arg || GET( running ) == 0; }
+static int slept_again( void *arg )      { return C.n.sleeps_begun >= *(uint64_t *) arg || GET( running ) == 0; }
 static int started( void *arg )          { return ((Trampoline *) arg)->started; }
-static int cancels_reached( void *arg )  { return C.cancels >= *(unsigned *) arg; }
+static int cancels_reached( void *arg )  { return C.n.cancels >= *(unsigned *) arg; }
 
 /* n whole cycles, the lock held (released while the thread runs). */
 static int step_locked( unsigned n )
@@ -171,10 +155,10 @@ static int step_locked( unsigned n )
           uint64_t target;
           if (!GET( sleeping ) && (!wait_until( sleeping_or_none, NULL ) || !GET( sleeping )))
                return -1;
-          target     = C.sleeps_begun + 1;
+          target     = C.n.sleeps_begun + 1;
           SET( sleeping, 0 );
           sem_post( &C.release );
-          if (!wait_until( slept_again, &target ) || C.sleeps_begun < target)
+          if (!wait_until( slept_again, &target ) || C.n.sleeps_begun < target)
                return -1;
      }
      return 0;
@@ -207,7 +191,7 @@ static int host_usleep_stepped( useconds_t us )
      if (h.sleep_begun)
           h.sleep_begun( ctx, (uint32_t) us );
      lock();
-     C.sleeps_begun++;
+     C.n.sleeps_begun++;
      SET( sleeping, 1 );
      wake();
      unlock();
@@ -223,7 +207,7 @@ static int host_usleep_stepped( useconds_t us )
 static int host_usleep_real( useconds_t us )
 {
      lock();
-     C.sleeps_begun++;
+     C.n.sleeps_begun++;
      unlock();
      return usleep( us );
 }
@@ -252,8 +236,8 @@ static int host_gettimeofday( struct timeval *tv, void *tz )
 
      lock();
      t   = C.clock_us;
-     err = C.fail_clock ? EINVAL : 0;
-     C.clock_reads++;
+     err = C.set.fail_clock_reads ? EINVAL : 0;
+     C.n.clock_reads++;
      unlock();
      if (!err && sizeof(time_t) < 8 && t / 1000000u > (uint64_t) INT32_MAX) {
           if (kernel_has_clock_gettime64())
@@ -294,7 +278,7 @@ static long host_syscall( long number, ... )
           a[i] = va_arg( ap, long );
      va_end( ap );
      lock();
-     fail    = C.fail_clock;
+     fail    = C.set.fail_clock_reads;
      stepped = C.pace == KHC_PACE_STEPPED;
      t       = C.clock_us;
      unlock();
@@ -303,7 +287,7 @@ static long host_syscall( long number, ... )
      if (number == SYS_clock_gettime64 && a[0] == CLOCK_REALTIME) {
           int64_t *ts = (int64_t *) a[1];
           lock();
-          C.clock_reads++;
+          C.n.clock_reads++;
           unlock();
           if (fail) {
                if (ts)
@@ -325,10 +309,10 @@ static void *host_calloc( size_t n, size_t size )
 {
      int fail;
      lock();
-     C.callocs++;
-     fail = C.fail_calloc > 0;
+     C.n.callocs++;
+     fail = C.set.fail_next_calloc > 0;
      if (fail)
-          C.fail_calloc--;
+          C.set.fail_next_calloc--;
      unlock();
      if (fail) {
           errno = ENOMEM;
@@ -344,9 +328,9 @@ static void *host_malloc( size_t n )
      void *p = NULL;
      int   fail;
      lock();
-     fail = C.fail_malloc > 0;
+     fail = C.set.fail_next_malloc > 0;
      if (fail)
-          C.fail_malloc--;
+          C.set.fail_next_malloc--;
      unlock();
      if (fail) {
           errno = ENOMEM;
@@ -374,7 +358,7 @@ static void host_free( void *p )
                break;
           }
      if (counted)
-          C.frees++;
+          C.n.frees++;
      unlock();
      free( p );
 }
@@ -432,9 +416,9 @@ static DirectThread *host_direct_thread_create( DirectThreadType type, DirectThr
      int             fail;
 
      lock();
-     fail = C.fail_thread > 0;
+     fail = C.set.fail_next_thread_create > 0;
      if (fail)
-          C.fail_thread--;
+          C.set.fail_next_thread_create--;
      unlock();
      if (!fail)
           t = calloc( 1, sizeof(*t) );
@@ -452,9 +436,9 @@ static DirectThread *host_direct_thread_create( DirectThreadType type, DirectThr
                rec.handle  = thread;
                wait_until( started, t );
                rec.tid = t->tid;
-               if (C.pace == KHC_PACE_STEPPED && C.cycles_in_create > 0 && wait_until( sleeping_or_none, NULL ) &&
+               if (C.pace == KHC_PACE_STEPPED && C.set.cycles_during_thread_create > 0 && wait_until( sleeping_or_none, NULL ) &&
                    GET( sleeping ))
-                    step_locked( C.cycles_in_create );
+                    step_locked( C.set.cycles_during_thread_create );
           }
           unlock();
      }
@@ -467,7 +451,7 @@ static void host_direct_thread_cancel( DirectThread *thread )
 {
      direct_thread_cancel( thread );
      lock();
-     C.cancels++;
+     C.n.cancels++;
      wake();
      unlock();
 }
@@ -518,7 +502,7 @@ static int proc_hidden_path( const char *path )
      if (!path || strncmp( path, "/proc/", 6 ))
           return 0;
      lock();
-     hidden = C.proc_hidden;
+     hidden = C.set.hide_proc;
      unlock();
      return hidden;
 }
@@ -546,8 +530,8 @@ static void config_opened( const char *path, int fd )
 static ssize_t host_read( int fd, void *buf, size_t n )
 {
      lock();
-     if (fd == C.ini_fd && C.short_reads > 0 && n > C.short_reads)
-          n = C.short_reads;
+     if (fd == C.ini_fd && C.set.short_config_reads > 0 && n > C.set.short_config_reads)
+          n = C.set.short_config_reads;
      unlock();
      return read( fd, buf, n );
 }
@@ -559,9 +543,9 @@ static int host_getrlimit( int resource, struct rlimit *limit )
      const int r = getrlimit( (__rlimit_resource_t) resource, limit );
      long long to;
      lock();
-     to = resource == RLIMIT_FSIZE ? C.fsize_after : -1;
+     to = resource == RLIMIT_FSIZE ? C.set.lower_fsize_once_read : -1;
      if (to >= 0)
-          C.fsize_after = -1;
+          C.set.lower_fsize_once_read = -1;
      unlock();
      if (r == 0 && to >= 0) {
           struct rlimit lowered = *limit;
@@ -582,33 +566,15 @@ static dictionary *host_iniparser_load( const char *path )
      return iniparser_load( to ? to : "/nonexistent/too-long" );
 }
 
-/* iniparser 4.1's iniparser_getint() is (int) strtol( value, NULL, 0 ): the
-   number saturates at the limits of the C library's long before the cut to
-   int.  With long_bits 32 it reads as on the device, whose long has 32 bits;
-   else as iniparser itself does here. */
+/* The configuration file's numbers, read with the long of the settings. */
 static int host_iniparser_getint( const dictionary *d, const char *key, int notfound )
 {
-     const char *const absent = (const char *) -1;   /* iniparser's INI_INVALID_KEY */
-     const char       *str;
-     long long         v;
-     int               bits;
+     int bits;
 
      lock();
-     bits = C.long_bits;
+     bits = C.set.long_bits;
      unlock();
-     if (bits != 32 || sizeof(long) * CHAR_BIT == 32)
-          return iniparser_getint( d, key, notfound );
-     str = iniparser_getstring( d, key, absent );
-     if (str == absent)
-          return notfound;
-     if (!str)
-          return iniparser_getint( d, key, notfound );
-     v = strtoll( str, NULL, 0 );
-     if (v > INT32_MAX)
-          return INT32_MAX;
-     if (v < INT32_MIN)
-          return INT32_MIN;
-     return (int) v;
+     return kyv_config_getint( d, key, notfound, bits );
 }
 
 static FILE *host_fopen( const char *path, const char *mode )
@@ -672,7 +638,7 @@ static int host_pipe2( int fds[2], int flags )
      if (r != 0)
           return r;
      lock();
-     if (C.hold_pipe_writers && C.nheld < KHC_MAX_HELD_PIPES) {
+     if (C.set.hold_pipe_writers && C.nheld < KHC_MAX_HELD_PIPES) {
           const int copy = fcntl( fds[1], F_DUPFD_CLOEXEC, 0 );
           if (copy >= 0)
                C.held[C.nheld++] = copy;
@@ -808,269 +774,13 @@ size_t khc_bound_imports( void (*each)( void *ctx, const char *name ), void *ctx
 }
 
 /* ========================================================================
- * GOT rewriting
- * ======================================================================== */
-
-#if __ELF_NATIVE_CLASS == 64
-#define KHC_R_SYM(i)  ELF64_R_SYM(i)
-#define KHC_R_TYPE(i) ELF64_R_TYPE(i)
-#else
-#define KHC_R_SYM(i)  ELF32_R_SYM(i)
-#define KHC_R_TYPE(i) ELF32_R_TYPE(i)
-#endif
-
-static int slot_reloc( unsigned type )
-{
-#if defined(__x86_64__)
-     return type == R_X86_64_JUMP_SLOT || type == R_X86_64_GLOB_DAT;
-#elif defined(__i386__)
-     return type == R_386_JMP_SLOT || type == R_386_GLOB_DAT;
-#elif defined(__arm__)
-     return type == R_ARM_JUMP_SLOT || type == R_ARM_GLOB_DAT;
-#elif defined(__aarch64__)
-     return type == R_AARCH64_JUMP_SLOT || type == R_AARCH64_GLOB_DAT;
-#else
-#error "host core: GOT relocation types of this architecture are not known"
-#endif
-}
-
-typedef struct {
-     ElfW(Addr)       base;
-     const ElfW(Dyn) *dyn;
-     ElfW(Addr)       start, end;   /* PT_GNU_RELRO */
-} Relro;
-
-static int find_relro( struct dl_phdr_info *info, size_t size, void *data )
-{
-     Relro *r    = data;
-     int    ours = 0;
-
-     (void) size;
-     if (info->dlpi_addr != r->base)
-          return 0;
-     for (int i = 0; i < info->dlpi_phnum; i++) {
-          const ElfW(Phdr) *p = &info->dlpi_phdr[i];
-          if (p->p_type == PT_DYNAMIC && info->dlpi_addr + p->p_vaddr == (ElfW(Addr)) r->dyn)
-               ours = 1;
-     }
-     if (!ours)
-          return 0;
-     for (int i = 0; i < info->dlpi_phnum; i++) {
-          const ElfW(Phdr) *p = &info->dlpi_phdr[i];
-          if (p->p_type == PT_GNU_RELRO) {
-               r->start = info->dlpi_addr + p->p_vaddr;
-               r->end   = r->start + p->p_memsz;
-          }
-     }
-     return 1;
-}
-
-/* One slot written, writable for the write; read-only again after it when
-   it lies in the object's RELRO part (the module is linked -z relro -z now). */
-static int write_slot( void **slot, void *value, const Relro *relro )
-{
-     const long      page  = sysconf( _SC_PAGESIZE );
-     const uintptr_t addr  = (uintptr_t) slot;
-     const uintptr_t first = addr & ~(uintptr_t) (page - 1);
-     const uintptr_t last  = (addr + sizeof(void *) - 1) & ~(uintptr_t) (page - 1);
-     const size_t    len   = last - first + (size_t) page;
-
-     if (mprotect( (void *) first, len, PROT_READ | PROT_WRITE ))
-          return 0;
-     __atomic_store_n( slot, value, __ATOMIC_SEQ_CST );
-     if (relro->start <= addr && addr < relro->end)
-          mprotect( (void *) first, len, PROT_READ );
-     return 1;
-}
-
-typedef void (*RelocVisitor)( void *ctx, const ElfW(Sym) *sym, const char *name, unsigned type, void **where,
-                              const Relro *relro );
-
-/* Every relocation of a loaded object that refers to a symbol. */
-static int walk_relocations( void *dl_handle, RelocVisitor visit, void *ctx )
-{
-     struct link_map *lm = NULL;
-     const ElfW(Sym) *symtab = NULL;
-     const char      *strtab = NULL;
-     ElfW(Addr)       base, jmprel = 0, rela = 0, rel = 0;
-     size_t           pltrelsz = 0, relasz = 0, relsz = 0;
-     size_t           relaent = sizeof(ElfW(Rela)), relent = sizeof(ElfW(Rel));
-     long             pltrel = 0;
-     Relro            relro;
-
-     if (!dl_handle || dlinfo( dl_handle, RTLD_DI_LINKMAP, &lm ) || !lm)
-          return 0;
-     base = lm->l_addr;
-     /* The loader relocates the d_ptr values of the dynamic section in place
-        on most targets; an offset below the load address is not yet. */
-#define PTR(p) ((p) < base ? (p) + base : (p))
-     for (const ElfW(Dyn) *d = lm->l_ld; d->d_tag != DT_NULL; d++) {
-          switch (d->d_tag) {
-               case DT_SYMTAB:   symtab   = (const ElfW(Sym) *) PTR( d->d_un.d_ptr ); break;
-               case DT_STRTAB:   strtab   = (const char *) PTR( d->d_un.d_ptr ); break;
-               case DT_JMPREL:   jmprel   = PTR( d->d_un.d_ptr ); break;
-               case DT_PLTRELSZ: pltrelsz = d->d_un.d_val; break;
-               case DT_PLTREL:   pltrel   = (long) d->d_un.d_val; break;
-               case DT_RELA:     rela     = PTR( d->d_un.d_ptr ); break;
-               case DT_RELASZ:   relasz   = d->d_un.d_val; break;
-               case DT_RELAENT:  relaent  = d->d_un.d_val; break;
-               case DT_REL:      rel      = PTR( d->d_un.d_ptr ); break;
-               case DT_RELSZ:    relsz    = d->d_un.d_val; break;
-               case DT_RELENT:   relent   = d->d_un.d_val; break;
-               default: break;
-          }
-     }
-#undef PTR
-     if (!symtab || !strtab)
-          return 0;
-
-     relro.base  = base;
-     relro.dyn   = lm->l_ld;
-     relro.start = relro.end = 0;
-     dl_iterate_phdr( find_relro, &relro );
-
-#define CONSIDER( r )                                                                           \
-     do {                                                                                        \
-          const size_t s_ = KHC_R_SYM( (r)->r_info );                                             \
-          if (s_)                                                                                 \
-               visit( ctx, &symtab[s_], strtab + symtab[s_].st_name, (unsigned) KHC_R_TYPE( (r)->r_info ), \
-                      (void **) (base + (r)->r_offset), &relro );                                  \
-     } while (0)
-#define WALK( type, table, size, ent )                                                           \
-     do {                                                                                        \
-          if ((table) && (ent))                                                                   \
-               for (size_t o_ = 0; o_ + sizeof(type) <= (size); o_ += (ent))                      \
-                    CONSIDER( (const type *) ((table) + o_) );                                   \
-     } while (0)
-
-     if (pltrel == DT_RELA)
-          WALK( ElfW(Rela), jmprel, pltrelsz, relaent );
-     else if (pltrel == DT_REL)
-          WALK( ElfW(Rel), jmprel, pltrelsz, relent );
-     WALK( ElfW(Rela), rela, relasz, relaent );
-     WALK( ElfW(Rel), rel, relsz, relent );
-#undef WALK
-#undef CONSIDER
-     return 1;
-}
-
-typedef struct {
-     const char *name;
-     void       *replacement;
-     int         written;
-} Patch;
-
-static void patch_one( void *ctx, const ElfW(Sym) *sym, const char *name, unsigned type, void **where,
-                       const Relro *relro )
-{
-     Patch *p = ctx;
-     (void) sym;
-     if (slot_reloc( type ) && !strcmp( name, p->name ) && write_slot( where, p->replacement, relro ))
-          p->written++;
-}
-
-int khc_patch_import( void *dl_handle, const char *name, void *replacement )
-{
-     Patch p = { name, replacement, 0 };
-     if (!name)
-          return 0;
-     walk_relocations( dl_handle, patch_one, &p );
-     return p.written;
-}
-
-typedef struct {
-     void (*each)( void *, const char * );
-     void *ctx;
-} Names;
-
-static void name_one( void *ctx, const ElfW(Sym) *sym, const char *name, unsigned type, void **where,
-                      const Relro *relro )
-{
-     Names *n = ctx;
-     (void) type; (void) where; (void) relro;
-     if (sym->st_shndx == SHN_UNDEF && *name)
-          n->each( n->ctx, name );
-}
-
-int khc_imported_names( void *dl_handle, void (*each)( void *ctx, const char *name ), void *ctx )
-{
-     Names n = { each, ctx };
-     return each ? walk_relocations( dl_handle, name_one, &n ) : 0;
-}
-
-/* ========================================================================
  * The module
  * ======================================================================== */
 
-int khc_exports_of( void *h, KhcExports *x )
-{
-     memset( x, 0, sizeof(*x) );
-     if (!h)
-          return 0;
-#define LOOK( field, name ) *(void **) &x->field = dlsym( h, name )
-     LOOK( ctor, "directfb_keypad_input_ctor" );
-     LOOK( dtor, "directfb_keypad_input_dtor" );
-     LOOK( set_keypad_conf, "driver_set_keypad_conf" );
-     LOOK( load_multi_func_key_info, "keypad_LoadMultiFuncKeyInfo" );
-     LOOK( multi_func_key_ctrl, "keypad_MultiFuncKey_Ctrl" );
-     LOOK( bMultiFuncKeyHandling, "bMultiFuncKeyHandling" );
-     LOOK( u64BeginTime, "u64BeginTime" );
-     LOOK( u64ElapsedTime, "u64ElapsedTime" );
-     LOOK( u64CurrentTime, "u64CurrentTime" );
-     LOOK( preRepeat, "preRepeat" );
-#undef LOOK
-     return x->ctor && x->dtor && x->set_keypad_conf && x->load_multi_func_key_info && x->multi_func_key_ctrl &&
-            x->bMultiFuncKeyHandling && x->u64BeginTime && x->u64ElapsedTime && x->u64CurrentTime && x->preRepeat;
-}
-
-static int complete( const KhcExports *x )
-{
-     return x && x->bMultiFuncKeyHandling && x->u64BeginTime && x->u64ElapsedTime && x->u64CurrentTime &&
-            x->preRepeat;
-}
-
-KeypadTimingSnapshot khc_read_timing( const KhcExports *x )
-{
-     KeypadTimingSnapshot t = { 0, 0, 0, 0, 0 };
-     if (!complete( x ))
-          return t;
-     t.handling   = __atomic_load_n( x->bMultiFuncKeyHandling, __ATOMIC_SEQ_CST );
-     t.begin      = __atomic_load_n( x->u64BeginTime, __ATOMIC_SEQ_CST );
-     t.elapsed    = __atomic_load_n( x->u64ElapsedTime, __ATOMIC_SEQ_CST );
-     t.current    = __atomic_load_n( x->u64CurrentTime, __ATOMIC_SEQ_CST );
-     t.pre_repeat = __atomic_load_n( x->preRepeat, __ATOMIC_SEQ_CST );
-     return t;
-}
-
-void khc_write_timing( const KhcExports *x, const KeypadTimingSnapshot *t )
-{
-     if (!complete( x ) || !t)
-          return;
-     __atomic_store_n( x->bMultiFuncKeyHandling, t->handling, __ATOMIC_SEQ_CST );
-     __atomic_store_n( x->u64BeginTime, t->begin, __ATOMIC_SEQ_CST );
-     __atomic_store_n( x->u64ElapsedTime, t->elapsed, __ATOMIC_SEQ_CST );
-     __atomic_store_n( x->u64CurrentTime, t->current, __ATOMIC_SEQ_CST );
-     __atomic_store_n( x->preRepeat, t->pre_repeat, __ATOMIC_SEQ_CST );
-}
-
-/* The "keypad_input" entry in `directory`: with usable_only, only one that
-   is loaded, enabled and has functions. */
-static const DirectModuleEntry *find_entry( DirectModuleDir *directory, int usable_only )
-{
-     for (DirectLink *l = directory ? directory->entries : NULL; l; l = l->next) {
-          const DirectModuleEntry *e = (const DirectModuleEntry *) l;
-          if (!e->name || strcmp( e->name, KHC_MODULE_NAME ))
-               continue;
-          if (usable_only && (!e->loaded || e->disabled || !e->funcs))
-               continue;
-          return e;
-     }
-     return NULL;
-}
-
 int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *err, size_t errlen )
 {
-     const DirectModuleEntry *before, *entry;
+     static const KhcSettings defaults = KHC_DEFAULT_SETTINGS;
+     const DirectModuleEntry *entry = NULL;
      void                    *handle;
 
      if (!path)
@@ -1080,48 +790,23 @@ int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *
           return -1;
      }
      lock();
-     C.pace             = pace;
-     C.clock_us         = KHC_EPOCH_US;
-     C.fail_clock       = 0;
-     C.clock_reads      = 0;
-     C.sleeps_begun     = 0;
+     C.pace         = pace;
+     C.clock_us     = KHC_EPOCH_US;
+     C.set          = defaults;
+     C.ini[0]       = '\0';
+     C.ini_too_long = 0;
+     C.ini_fd       = -1;
+     memset( &C.n, 0, sizeof(C.n) );
      SET( sleeping, 0 );
-     C.callocs          = C.frees = 0;
-     C.fail_calloc      = C.fail_thread = C.fail_malloc = 0;
-     C.short_reads      = 0;
-     C.fsize_after      = -1;
-     C.ini_fd           = -1;
-     C.cycles_in_create = 0;
-     C.cancels          = 0;
-     C.proc_hidden      = 0;
-     C.hold_pipe_writers = 0;
      memset( C.bound, 0, sizeof(C.bound) );
      unlock();
      khc_release_pipe_writers();
      while (sem_trywait( &C.release ) == 0)
           ;
 
-     before = find_entry( directory, 0 );
-     handle = dlopen( path, RTLD_NOW );
-     if (!handle) {
-          const char *e = dlerror();
-          if (e)
-               snprintf( err, errlen, "%s", e );
-          else
-               snprintf( err, errlen, "%s: dlopen failed", path );
+     handle = kyv_module_load( path, directory, &entry, err, errlen );
+     if (!handle)
           return -1;
-     }
-     entry = find_entry( directory, 1 );
-     if (!entry || entry == before) {
-          const DirectModuleEntry *any = find_entry( directory, 0 );
-          dlclose( handle );
-          if (any && any != before)
-               snprintf( err, errlen, "%s: \"" KHC_MODULE_NAME "\" registered but is disabled (ABI other than %d?) "
-                         "or has no functions", path, (int) (directory ? directory->abi_version : 0) );
-          else
-               snprintf( err, errlen, "%s: registered no usable \"" KHC_MODULE_NAME "\" input driver", path );
-          return -1;
-     }
 
      for (size_t i = 0; i < NIMPORTS; i++) {
           void *fn = pace == KHC_PACE_STEPPED ? imports[i].stepped : imports[i].real;
@@ -1153,10 +838,7 @@ int khc_unload( DirectModuleDir *directory )
      memset( &C.exports, 0, sizeof(C.exports) );
      free_trampolines();
      unlock();
-     if (!handle)
-          return 0;
-     dlclose( handle );
-     return find_entry( directory, 0 ) ? -1 : 0;
+     return kyv_module_unload( handle, directory );
 }
 
 void *khc_module_handle( void )
@@ -1200,7 +882,7 @@ KhcPace khc_pace( void )
 void khc_device_opening( void )
 {
      lock();
-     C.sleeps_begun = 0;
+     C.n.sleeps_begun = 0;
      SET( sleeping, 0 );
      if (GET( running ) == 0)
           while (sem_trywait( &C.release ) == 0)
@@ -1253,6 +935,13 @@ uint64_t khc_now_us( void )
      return t;
 }
 
+void khc_set_time_us( uint64_t t )
+{
+     lock();
+     C.clock_us = t;
+     unlock();
+}
+
 void khc_advance_us( int64_t dt )
 {
      lock();
@@ -1264,29 +953,29 @@ void khc_advance_us( int64_t dt )
  * Settings, faults, observation
  * ======================================================================== */
 
-int khc_set_ini_path( const char *path )
+KhcSettings khc_settings( void )
 {
-     const size_t n = path ? strlen( path ) : 0;
+     KhcSettings s;
      lock();
+     s = C.set;
+     unlock();
+     return s;
+}
+
+int khc_set_settings( const KhcSettings *s )
+{
+     const char  *path = s->ini_path ? s->ini_path : "";
+     const size_t n    = strlen( path );
+     lock();
+     C.set          = *s;
      C.ini_too_long = n >= sizeof(C.ini);
      if (!C.ini_too_long)
-          memcpy( C.ini, path ? path : "", n + 1 );
+          memmove( C.ini, path, n + 1 );
+     C.set.ini_path = C.ini;
+     wake();
      unlock();
      return n >= sizeof(C.ini) ? -1 : 0;
 }
-
-SETTER( int, khc_set_long_bits, long_bits )
-SETTER( int, khc_fail_clock_reads, fail_clock )
-SETTER( int, khc_hide_proc, proc_hidden )
-SETTER( int, khc_hold_pipe_writers, hold_pipe_writers )
-SETTER( unsigned, khc_fail_next_calloc, fail_calloc )
-SETTER( unsigned, khc_fail_next_thread_create, fail_thread )
-SETTER( unsigned, khc_fail_next_malloc, fail_malloc )
-SETTER( unsigned, khc_short_config_reads, short_reads )
-SETTER( long long, khc_lower_fsize_once_read, fsize_after )
-SETTER( unsigned, khc_cycles_during_thread_create, cycles_in_create )
-SETTER( unsigned, khc_set_timeout_ms, timeout_ms )
-SETTER( uint64_t, khc_set_time_us, clock_us )
 
 unsigned khc_release_pipe_writers( void )
 {
@@ -1312,15 +1001,18 @@ void khc_set_hooks( const KhcHooks *hooks, void *ctx )
      unlock();
 }
 
-GETTER( unsigned, khc_clock_reads, clock_reads )
-GETTER( unsigned, khc_callocs, callocs )
-GETTER( unsigned, khc_frees, frees )
-GETTER( unsigned, khc_cancels, cancels )
-GETTER( uint64_t, khc_sleeps_begun, sleeps_begun )
-
-unsigned khc_threads_running( void )
+KhcCounters khc_counters( void )
 {
-     return GET( running );
+     KhcCounters c;
+     lock();
+     c.threads_running = GET( running );
+     c.sleeps_begun    = C.n.sleeps_begun;
+     c.clock_reads     = C.n.clock_reads;
+     c.callocs         = C.n.callocs;
+     c.frees           = C.n.frees;
+     c.cancels         = C.n.cancels;
+     unlock();
+     return c;
 }
 
 int khc_wait_cancels( unsigned n )

@@ -1,11 +1,13 @@
 /*
- * host_core.h - what every host of the keypad module does to the module the
- * same way: the desktop host (platform/standin/host, C++) and the device-side host
- * of the bridge (platform/board/bridge/devhost.c, C, in a link namespace of its
- * own) are thin layers over it.
+ * host_core.h - what every test host of the keypad module does to the module
+ * the same way: the desktop host (platform/standin/host, C++) and the test
+ * build of the bridge's device-side host (platform/standin/bridge, C, in a
+ * link namespace of its own) are thin layers over it.  Nothing of it ships:
+ * the installed devhost links none of it.
  *
- * The core loads the module file, finds its registry entry, looks up its
- * exported names, and owns what the module's polling loop sees of the world:
+ * The core loads the module file (platform/board/bridge/module_load.h),
+ * finds its registry entry, looks up its exported names, and owns what the
+ * module's polling loop sees of the world:
  * it rebinds the module's imports of the sleep, the clock, the allocator,
  * the thread start and cancel, the warning and the configuration file's
  * opens (one table, below, with the imports it leaves alone and why), so
@@ -16,7 +18,7 @@
  * One core per link namespace, with one module loaded at a time (the
  * module's settings, dfb_input_modules and dfb_config are process-wide).
  * Every function may be called from any thread; only one thread at a time
- * should step.
+ * should step or set the settings.
  */
 #ifndef KEYPAD_HOST_CORE_H
 #define KEYPAD_HOST_CORE_H
@@ -41,9 +43,6 @@ extern "C" {
 
 /* The path of the module's configuration file, as the module opens it. */
 #define KHC_CONFIG_INI_PATH "/config/keypadCode.ini"
-
-/* The name the module registers under. */
-#define KHC_MODULE_NAME "keypad_input"
 
 typedef enum {
      KHC_PACE_REAL    = 0,   /* real usleep and time of day */
@@ -109,8 +108,8 @@ void khc_write_timing( const KhcExports *x, const KeypadTimingSnapshot *t );
 
 /* dlopen(path, RTLD_NOW), the "keypad_input" entry in `directory` (input
    driver ABI, loaded, enabled, with functions), then the imports bound for
-   `pace`.  Resets the virtual clock to KHC_EPOCH_US and every setting,
-   fault and counter of the core.  0, or -1 with err filled ("PATH: why";
+   `pace`.  Resets the virtual clock to KHC_EPOCH_US, the settings to
+   KHC_DEFAULT_SETTINGS and the counters of the load.  0, or -1 with err filled ("PATH: why";
    then nothing stays loaded). */
 int khc_load( const char *path, KhcPace pace, DirectModuleDir *directory, char *err, size_t errlen );
 /* dlclose; 0, or -1 when the module's entry outlived the unload. */
@@ -138,8 +137,6 @@ int  khc_wait_sleeping( void );
 int  khc_thread_sleeping( void );
 /* A close ended the wait: the thread no longer counts as sleeping. */
 void khc_device_closed( void );
-uint64_t khc_sleeps_begun( void );   /* since the open */
-void khc_set_timeout_ms( unsigned ms );   /* every wait's bound; default 10000 */
 
 /* The clock: virtual in stepped pace, advanced by each sleep's interval
    when it ends; the time of day in real pace (past 2038 too). */
@@ -147,43 +144,62 @@ uint64_t khc_now_us( void );
 void khc_set_time_us( uint64_t t );
 void khc_advance_us( int64_t dt );
 
-/* ---- the world the module sees (settings and faults) ---- */
+/* ---- the world the module sees: the settings ---- */
 
-/* Every open of KHC_CONFIG_INI_PATH by the module (iniparser_load, fopen,
-   open) opens `path` instead; null or "": no redirection.  -1 when the
-   path is longer than the core holds: then those opens fail (ENAMETOOLONG),
-   as they would for any such path. */
-int  khc_set_ini_path( const char *path );
-/* How the module's iniparser_getint() reads a number: 32, as on the
-   device, whose long has 32 bits (strtol saturates before iniparser's cut
-   to int); 0, as iniparser does on this machine. */
-void khc_set_long_bits( int bits );
-/* Every clock read of the module fails (-1, EINVAL), its record filled
-   with KHC_UNWRITTEN_TIME_FILL bytes. */
-void khc_fail_clock_reads( int on );
-/* Paths under /proc/ do not exist for the module (and its iniparser). */
-void khc_hide_proc( int on );
-/* Keep a duplicate of the write end of every pipe the module makes, as a
-   child forked at that moment would; the release closes them and answers
-   how many. */
-void khc_hold_pipe_writers( int on );
+/* Every setting of the core, in one record.  A load resets the whole record
+   to KHC_DEFAULT_SETTINGS (settings for a load are set after it); a host
+   changes it by reading the record, assigning fields and setting it whole,
+   from one thread at a time. */
+typedef struct {
+     /* Every open of KHC_CONFIG_INI_PATH by the module (iniparser_load,
+        fopen, open) opens this path instead; null or "": no redirection.
+        In a record read back it points at the core's own copy, valid until
+        the next set. */
+     const char *ini_path;
+     /* How the module's iniparser_getint() reads a number: 32, as on the
+        device, whose long has 32 bits; 0, as iniparser does on this
+        machine (config_int.h). */
+     int         long_bits;
+     /* Every clock read of the module fails (-1, EINVAL), its record filled
+        with KHC_UNWRITTEN_TIME_FILL bytes. */
+     int         fail_clock_reads;
+     /* Paths under /proc/ do not exist for the module (and its iniparser). */
+     int         hide_proc;
+     /* Keep a duplicate of the write end of every pipe the module makes, as
+        a child forked at that moment would (khc_release_pipe_writers). */
+     int         hold_pipe_writers;
+     /* The module's next n callocs fail (ENOMEM); its next n
+        direct_thread_create calls answer null.  Each failure counts down. */
+     unsigned    fail_next_calloc;
+     unsigned    fail_next_thread_create;
+     /* The module's next n mallocs (the configuration load's working
+        memory) fail (ENOMEM).  Each failure counts down. */
+     unsigned    fail_next_malloc;
+     /* Each read of the configuration file answers at most this many bytes
+        (0: as much as asked), as a file system that returns short reads. */
+     unsigned    short_config_reads;
+     /* Once the module next reads RLIMIT_FSIZE, its soft limit becomes this
+        many bytes, as another thread might set it right then (<0: none). */
+     long long   lower_fsize_once_read;
+     /* In stepped pace: n whole cycles inside the module's thread creation,
+        before its open goes on. */
+     unsigned    cycles_during_thread_create;
+     /* Every wait's bound, in milliseconds. */
+     unsigned    timeout_ms;
+} KhcSettings;
+
+#define KHC_DEFAULT_TIMEOUT_MS 10000u
+#define KHC_DEFAULT_SETTINGS { NULL, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, KHC_DEFAULT_TIMEOUT_MS }
+
+/* The settings in force, copied. */
+KhcSettings khc_settings( void );
+/* Replace the settings with *s; 0, or -1 when ini_path is longer than the
+   core holds: then those opens fail (ENAMETOOLONG), as they would for any
+   such path. */
+int khc_set_settings( const KhcSettings *s );
+
+/* Close the pipe ends held (hold_pipe_writers); answers how many. */
 unsigned khc_release_pipe_writers( void );
-/* The module's next `count` callocs fail (ENOMEM); its next `count`
-   direct_thread_create calls answer null.  0 clears the fault. */
-void khc_fail_next_calloc( unsigned count );
-void khc_fail_next_thread_create( unsigned count );
-/* The module's next `count` mallocs (the configuration load's working
-   memory) fail (ENOMEM).  0 clears the fault. */
-void khc_fail_next_malloc( unsigned count );
-/* Each read of the configuration file answers at most `bytes` (0: as much
-   as asked), as a file system that returns short reads. */
-void khc_short_config_reads( unsigned bytes );
-/* Once the module next reads RLIMIT_FSIZE, its soft limit becomes `bytes`,
-   as another thread might set it right then (<0: no change). */
-void khc_lower_fsize_once_read( long long bytes );
-/* In stepped pace: n whole cycles inside the module's thread creation,
-   before its open goes on. */
-void khc_cycles_during_thread_create( unsigned n );
 
 /* ---- observation ---- */
 
@@ -217,11 +233,17 @@ typedef struct {
 /* Set the hooks (copied); kept across loads.  Null: none. */
 void khc_set_hooks( const KhcHooks *hooks, void *ctx );
 
-unsigned khc_threads_running( void );   /* started through the core, not ended */
-unsigned khc_clock_reads( void );       /* gettimeofday and clock_gettime64, since load */
-unsigned khc_callocs( void );
-unsigned khc_frees( void );
-unsigned khc_cancels( void );           /* direct_thread_cancel calls since load */
+/* What the core counted, in one snapshot. */
+typedef struct {
+     unsigned threads_running;   /* started through the core, not ended */
+     uint64_t sleeps_begun;      /* since the open */
+     unsigned clock_reads;       /* gettimeofday and clock_gettime64, since load */
+     unsigned callocs;           /* since load */
+     unsigned frees;             /* since load */
+     unsigned cancels;           /* direct_thread_cancel calls since load */
+} KhcCounters;
+
+KhcCounters khc_counters( void );
 /* Wait (up to the time-out) until at least n cancels were made. */
 int khc_wait_cancels( unsigned n );
 
