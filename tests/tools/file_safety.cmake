@@ -14,6 +14,9 @@
 #   fifo          a script or keymap that is a FIFO without a writer: refused
 #                 at once, exit 2
 #   dashes        '--' ends the options: a file named '-x.keys' / '-x.ini'
+#   stdout        -DTOOL=exe -DNAME=name: standard output that is full or
+#                 closed: the reason on standard error, exit 2, for a run and
+#                 for --help
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
@@ -122,6 +125,19 @@ elseif(CASE STREQUAL "dashes")
   # After '--' nothing is an option, also not '--help'.
   run(RC 2 ERR "keypad-demo: --help: cannot read: No such file or directory" CMD ${DEMO} -- --help)
   run(RC 2 ERR "keypad-ini: --version: cannot read: No such file or directory" CMD ${INI} -- --version)
+elseif(CASE STREQUAL "stdout")
+  foreach(args "pause.keys" "--help")
+    run(RC 2 OUT /dev/full ERR "${NAME}: standard output: cannot write: No space left on device"
+        CMD ${TOOL} ${args})
+    # Closed: the tool's first file must not become its standard output.
+    execute_process(COMMAND sh -c "exec \"$@\" >&-" sh ${emulator} ${TOOL} ${args}
+      WORKING_DIRECTORY ${SCRATCH} INPUT_FILE /dev/null
+      ERROR_VARIABLE e RESULT_VARIABLE rc TIMEOUT ${run_timeout})
+    string(FIND "${e}" "${NAME}: standard output: cannot write: Bad file descriptor" at)
+    if(NOT rc EQUAL 2 OR at EQUAL -1)
+      string(APPEND failed "${NAME} ${args} with standard output closed: exit ${rc}, standard error:\n${e}\n")
+    endif()
+  endforeach()
 else()
   message(FATAL_ERROR "unknown case '${CASE}'")
 endif()

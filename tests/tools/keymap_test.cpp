@@ -119,9 +119,9 @@ TEST(Keymap, LoadNamesTheFile) {
   std::string err;
   EXPECT_FALSE(load_keymap("/nonexistent/x.keymap", &km, &err));
   EXPECT_EQ(err, "/nonexistent/x.keymap: cannot read: No such file or directory");
-  // Endless or huge input is not read to its end.
+  // A device is refused unread (it might never end, or block).
   EXPECT_FALSE(load_keymap("/dev/zero", &km, &err));
-  EXPECT_EQ(err, "/dev/zero: larger than 4194304 bytes: not read");
+  EXPECT_EQ(err, "/dev/zero: cannot read: a character device, not a regular file");
   EXPECT_FALSE(load_keymap("/", &km, &err));
   EXPECT_EQ(err, "/: cannot read: Is a directory");
 }

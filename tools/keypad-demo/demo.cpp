@@ -34,6 +34,10 @@ bool Session::load(keypad_host::Pace pace, std::string* error) {
   direct_config->quiet = static_cast<DirectMessageType>(direct_config->quiet | DMT_INFO);
   sar_stub_reset();
   const std::string path = opt_.module.empty() ? Host::default_module_path() : opt_.module;
+  if (std::string why; !check_loadable(path, &why)) {
+    *error = printable(path) + ": " + why;
+    return false;
+  }
   if (!host_.load(path, pace, error)) return false;
   api_ = host_.exports();
   if (!api_.complete()) {

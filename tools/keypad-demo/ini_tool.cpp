@@ -60,7 +60,9 @@ int ini_command(int argc, char** argv, const std::string& prog) {
   ArgReader args(argc + 1, argv - 1);
   while (args.next()) {
     const std::string a = args.arg();
-    if (a == "-h" || a == "--help") {
+    if ((a == "-h" || a == "--help" || a == "--version") && args.has_value()) {
+      return usage_error(args.error());
+    } else if (a == "-h" || a == "--help") {
       print_usage(prog);
       return finish_output(prog, stdout);
     } else if (a == "--version") {
@@ -73,6 +75,7 @@ int ini_command(int argc, char** argv, const std::string& prog) {
       return usage_error(error);
     }
   }
+  if (!args.error().empty()) return usage_error(args.error());
   if (!given) return usage_error("no file given");
   const int rc = run_ini(module, file, stdout, stderr);
   const int out = finish_output(prog, stdout);
@@ -88,7 +91,7 @@ int run_ini(const std::string& module, const std::string& file, FILE* out, FILE*
   // Standard input is read whole, bounded, into a private file that the
   // module then loads as it loads any.
   std::string text, e;
-  if (!read_stream(stdin, "<stdin>", &text, &e)) {
+  if (!read_file("-", &text, &e)) {
     std::fprintf(err, "keypad-ini: %s\n", e.c_str());
     return kExitUsage;
   }
@@ -151,7 +154,7 @@ int run_ini_as(const std::string& module, const std::string& file, const std::st
   {
     keypad_host::Host host;
     const std::string path = module.empty() ? keypad_host::Host::default_module_path() : module;
-    if (!host.load(path, keypad_host::Pace::Stepped, &e)) {
+    if (!check_loadable(path, &e) || !host.load(path, keypad_host::Pace::Stepped, &e)) {
       std::fprintf(err, "keypad-ini: cannot load the module %s: %s\n", path.c_str(), e.c_str());
       return kExitRuntime;
     }

@@ -13,7 +13,7 @@
 
 #include "demo.h"
 #include "keypad_host.h"
-#include "keypad_interval.h"
+#include "keypad_runtime.h"
 #include "keymap.h"
 #include "script.h"
 #include "textutil.h"
@@ -125,21 +125,12 @@ std::string dir_of(const std::string& path) {
 }
 
 bool time_option(const std::string& opt, const std::string& text, uint64_t max, uint64_t* us, std::string* err) {
-  Duration d;
-  std::string why;
-  if (!parse_duration(text, &d, &why)) {
+  char why[256];
+  int cycles = 0;
+  if (keypad_parse_duration(text.data(), text.size(), 0, max, us, &cycles, why, sizeof why) != 0) {
     *err = opt + ": " + why;
     return false;
   }
-  if (d.cycles) {
-    *err = opt + ": a time (us, ms or s), not cycles";
-    return false;
-  }
-  if (d.value > max) {
-    *err = opt + ": " + format_duration(d.value) + " is too long";
-    return false;
-  }
-  *us = d.value;
   return true;
 }
 
@@ -165,6 +156,8 @@ std::string overwrites_input(const Options& opt, const std::vector<std::string>&
 
 }  // namespace
 
+KEYPAD_GUARD_STDIO_AT_START();
+
 int main(int argc, char** argv) {
   // A buffer that holds the longest text printed between two flushes, so
   // that a write that fails does so in a flush, which keeps its reason.
@@ -179,7 +172,9 @@ int main(int argc, char** argv) {
   while (args.next()) {
     const std::string a = args.arg();
     std::string v, err;
-    if (a == "-h" || a == "--help") {
+    if ((a == "-h" || a == "--help" || a == "--version") && args.has_value()) {
+      return usage_error(args.error());
+    } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return finish_output("keypad-demo", stdout);
     } else if (a == "--version") {
@@ -219,6 +214,7 @@ int main(int argc, char** argv) {
       return usage_error(error);
     }
   }
+  if (!args.error().empty()) return usage_error(args.error());
   if (opt.live && script_given) return usage_error("--live reads the keyboard: give no script");
   if (!opt.live && !opt.record.empty()) return usage_error("--record belongs to --live");
   if (!opt.live && !live_only.empty())
@@ -239,12 +235,11 @@ int main(int argc, char** argv) {
   if (!opt.live && !script_given) opt.script = examples + "/default.keys";
 
   std::string err;
+  if (opt.keymap == "-" && opt.live) return usage_error("--live reads the keyboard: the keymap cannot be standard input");
+  if (opt.keymap == "-" && opt.script == "-")
+    return usage_error("standard input ('-') is read once: the keymap and the script cannot both be it");
   Keymap keymap;
   std::string keymap_text;
-  if (!check_regular(opt.keymap, &err)) {
-    std::fprintf(stderr, "keypad-demo: %s: cannot read: %s\n", printable(opt.keymap).c_str(), err.c_str());
-    return kExitUsage;
-  }
   if (!read_file(opt.keymap, &keymap_text, &err)) {
     std::fprintf(stderr, "keypad-demo: %s\n", printable(err).c_str());
     return kExitUsage;
@@ -270,11 +265,7 @@ int main(int argc, char** argv) {
 
   std::string text;
   const std::string name = opt.script == "-" ? "<stdin>" : opt.script;
-  if (opt.script != "-" && !check_regular(opt.script, &err)) {
-    std::fprintf(stderr, "keypad-demo: %s: cannot read: %s\n", printable(opt.script).c_str(), err.c_str());
-    return kExitUsage;
-  }
-  if (opt.script == "-" ? !read_stream(stdin, name, &text, &err) : !read_file(opt.script, &text, &err)) {
+  if (!read_file(opt.script, &text, &err)) {
     std::fprintf(stderr, "keypad-demo: %s\n", printable(err).c_str());
     return kExitUsage;
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "keypad_runtime.h"
 #include "kyvorkeypad_abi.h"
 
 namespace keypad_demo {
@@ -90,13 +91,9 @@ std::string format_seconds(int64_t us) {
 }
 
 bool check_readable(const std::string& path, std::string* why) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0) {
+  if (!check_regular(path, why)) return false;
+  if (access(path.c_str(), R_OK) != 0) {
     *why = std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *why = std::strerror(EISDIR);
     return false;
   }
   return true;
@@ -136,59 +133,24 @@ bool check_writable(const std::string& path, std::string* why) {
   return true;
 }
 
-bool read_stream(std::FILE* f, const std::string& name, std::string* text, std::string* error,
-                 std::size_t max_bytes) {
-  std::string s;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    if (s.size() + n > max_bytes) {
-      *error = name + ": larger than " + std::to_string(max_bytes) + " bytes: not read";
-      return false;
-    }
-    s.append(buf, n);
-  }
-  if (std::ferror(f)) {
-    *error = name + ": cannot read: " + std::strerror(errno);
+bool read_file(const std::string& path, std::string* text, std::string* error, std::size_t max_bytes) {
+  char* buf = nullptr;
+  std::size_t len = 0;
+  char why[256];
+  if (keypad_read_file(path.c_str(), max_bytes, &buf, &len, why, sizeof why) != 0) {
+    const std::string name = path == "-" ? "<stdin>" : path;
+    *error = name + ": cannot read: " + why;
+    if (std::strncmp(why, "a FIFO,", 7) == 0) *error += " (give it as standard input, '-')";
     return false;
   }
-  *text = std::move(s);
+  text->assign(buf, len);
+  std::free(buf);
   return true;
 }
 
-bool read_file(const std::string& path, std::string* text, std::string* error, std::size_t max_bytes) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *error = path + ": cannot read: " + std::strerror(EISDIR);
-    return false;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  const bool ok = read_stream(f, path, text, error, max_bytes);
-  std::fclose(f);
-  return ok;
-}
+bool flush_output(std::FILE* f) { return keypad_flush_output(f) == 0; }
 
-namespace {
-int g_output_errno = 0;  // the first failed flush's reason
-}  // namespace
-
-bool flush_output(std::FILE* f) {
-  errno = 0;
-  if (std::fflush(f) == 0 && !std::ferror(f)) return true;
-  if (!g_output_errno) g_output_errno = errno ? errno : EIO;
-  return false;
-}
-
-int finish_output(const std::string& prog, std::FILE* f) {
-  if (flush_output(f)) return 0;
-  std::fprintf(stderr, "%s: %s: cannot write: %s\n", prog.c_str(), f == stdout ? "standard output" : "output",
-               std::strerror(g_output_errno));
-  return 2;
-}
+int finish_output(const std::string& prog, std::FILE* f) { return keypad_finish_output(prog.c_str(), f); }
 
 FileIdentity file_identity(const std::string& path) {
   FileIdentity id;
@@ -209,17 +171,16 @@ FileIdentity file_identity(const std::string& path) {
 }
 
 bool check_regular(const std::string& path, std::string* why) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  if (S_ISREG(st.st_mode)) return true;
-  *why = S_ISDIR(st.st_mode)    ? std::string(std::strerror(EISDIR))
-         : S_ISFIFO(st.st_mode) ? "a FIFO, not a regular file (give it as standard input, '-')"
-         : S_ISSOCK(st.st_mode) ? "a socket, not a regular file"
-                                : "a device, not a regular file";
+  char reason[256];
+  if (keypad_check_regular(path.c_str(), reason, sizeof reason) == 0) return true;
+  *why = reason;
   return false;
+}
+
+bool check_loadable(const std::string& path, std::string* why) {
+  struct stat st;
+  if (path.find('/') == std::string::npos || stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  return check_regular(path, why);
 }
 
 std::string long_line_error(std::size_t bytes) {
@@ -228,60 +189,18 @@ std::string long_line_error(std::size_t bytes) {
 }
 
 std::string printable(std::string_view t, bool keep_newlines) {
-  std::string o;
-  o.reserve(t.size());
-  auto hex = [&](unsigned char c) {
-    char b[8];
-    std::snprintf(b, sizeof b, "\\x%02X", c);
-    o += b;
-  };
-  for (std::size_t i = 0; i < t.size();) {
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c == '\n' && keep_newlines) {
-      o += '\n';
-      ++i;
-    } else if (c == '\t') {
-      o += "\\t";
-      ++i;
-    } else if (c == '\r') {
-      o += "\\r";
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      hex(c);
-      ++i;
-    } else if (c < 0x80) {
-      o += static_cast<char>(c);
-      ++i;
-    } else {
-      // One UTF-8 sequence, checked whole; anything else byte by byte.
-      const std::size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-      uint32_t cp = len == 4 ? c & 0x07u : len == 3 ? c & 0x0Fu : c & 0x1Fu;
-      bool ok = len && len != 0 && i + len <= t.size() && c < 0xF5;
-      for (std::size_t k = 1; ok && k < len; ++k) {
-        const unsigned char d = static_cast<unsigned char>(t[i + k]);
-        ok = (d & 0xC0) == 0x80;
-        cp = (cp << 6) | (d & 0x3Fu);
-      }
-      if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-        ok = false;
-      if (!ok) {
-        hex(c);
-        ++i;
-      } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFEFF || cp == 0x2028 || cp == 0x2029) {
-        char b[12];
-        std::snprintf(b, sizeof b, "\\u%04X", static_cast<unsigned>(cp));
-        o += b;
-        i += len;
-      } else {
-        o.append(t.substr(i, len));
-        i += len;
-      }
-    }
+  std::string o(t.size() + 1, '\0');
+  const std::size_t n = keypad_escape(t.data(), t.size(), keep_newlines, o.data(), o.size());
+  if (n + 1 > o.size()) {
+    o.assign(n + 1, '\0');
+    keypad_escape(t.data(), t.size(), keep_newlines, o.data(), o.size());
   }
+  o.resize(n);
   return o;
 }
 
 bool ArgReader::next() {
+  if (has_value_) return false;  // the last option takes no value but was given one: error()
   if (++i_ >= argc_) return false;
   has_value_ = false;
   if (!options_ended_ && std::strcmp(argv_[i_], "--") == 0) {
@@ -301,6 +220,10 @@ bool ArgReader::next() {
     has_value_ = true;
   }
   return true;
+}
+
+std::string ArgReader::error() const {
+  return has_value_ ? "option '" + arg_ + "' takes no value ('" + arg_ + "=" + value_ + "')" : "";
 }
 
 bool ArgReader::take(std::string* into) {

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "keypad_runtime.h"
+
 namespace keypad_demo {
 
 // The most the tools read of a key script or keymap, and the longest line.
-constexpr std::size_t kMaxInputBytes = 4u << 20;
+constexpr std::size_t kMaxInputBytes = KEYPAD_MAX_INPUT_BYTES;
 constexpr std::size_t kMaxLineBytes = 1024;
 
 // A command line read one argument at a time, as the tools take it: an
@@ -28,6 +30,11 @@ class ArgReader {
   // The current option's value: its "=value", else the next argument;
   // false when there is none, or when the "=value" is empty ("--module=").
   bool take(std::string* into);
+  // Whether the current option was given an "=value" that no take() has
+  // used ("--quiet=no"): an error for an option that takes none.  next()
+  // stops at such an option and error() then says so; else error() is "".
+  bool has_value() const { return has_value_; }
+  std::string error() const;
   // The current argument as the tool's one operand (a script file; `what`
   // names it in errors): stored in *into, *given set; "" then, else the
   // error to report (an unknown option, a second operand).
@@ -70,9 +77,9 @@ std::string format_duration(uint64_t us);
 // Seconds with six decimals, signed: "0.010000", "-1.500000".
 std::string format_seconds(int64_t us);
 
-// Whether a file could be opened for reading, without opening it (a FIFO
-// would block); false with *why: "No such file or directory", "Is a
-// directory", ...
+// Whether a regular file could be opened for reading, without opening it
+// (a FIFO would block); false with *why: "No such file or directory", "Is a
+// directory", "a FIFO, not a regular file", "Permission denied".
 bool check_readable(const std::string& path, std::string* why);
 
 // Whether a file could be written (replaced, or created in its directory),
@@ -81,13 +88,12 @@ bool check_readable(const std::string& path, std::string* why);
 bool check_writable(const std::string& path, std::string* why);
 
 // Whole file into *text; false with *error "path: cannot read: reason".
-// At most max_bytes are read: a longer file (or an endless one, /dev/zero)
-// gives *error "path: larger than N bytes".
+// Only a regular file is read (anything else is refused unread, without
+// blocking: "a FIFO, not a regular file"), and at most max_bytes of it;
+// "-" is standard input, of any kind, read to its end or max_bytes ("<stdin>"
+// in errors).
 bool read_file(const std::string& path, std::string* text, std::string* error,
                std::size_t max_bytes = kMaxInputBytes);
-// The same from an open stream (standard input), named `name` in errors.
-bool read_stream(std::FILE* f, const std::string& name, std::string* text, std::string* error,
-                 std::size_t max_bytes = kMaxInputBytes);
 
 // Output that reaches a person: fflush(f), and should it fail (a full disk,
 // /dev/full, a closed pipe), the reason is kept for finish_output().  False
@@ -113,9 +119,16 @@ FileIdentity file_identity(const std::string& path);
 
 // Whether a script or keymap file may be read: a regular file (anything else
 // might block on a writer that never comes, or never end); false with *why
-// ("a FIFO, not a regular file").  Standard input ('-') is read as it is,
-// with the size bound.
+// ("a FIFO, not a regular file", "a character device, not a regular
+// file").  Looked at without opening it.
 bool check_regular(const std::string& path, std::string* why);
+
+// Whether a library about to be loaded (the module, the bridge) is a
+// regular file, looked at without opening it: the dynamic loader opens what
+// it is given and waits for ever on a FIFO or a terminal.  A name without a
+// '/' is the loader's to search, a file that is not there the loader's to
+// report.  False with *why ("a FIFO, not a regular file").
+bool check_loadable(const std::string& path, std::string* why);
 
 // The error for a line of a key script or keymap longer than kMaxLineBytes
 // (the line itself is not quoted).

@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/fb.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,7 +39,7 @@
 #include "ini_explain.h"
 #include "keymap.h"
 #include "keynames.h"
-#include "keypad_interval.h"
+#include "keypad_runtime.h"
 #include "kyvorkeypad.h"
 #include "kyvorkeypad_bridge.h"
 #include "private_module_dir.h"
@@ -296,11 +298,19 @@ std::string system_refusal(const std::string& module_dir) {
       const char* fb = std::getenv("FRAMEBUFFER");
       dev = fb && *fb ? fb : "/dev/fb0";
     }
-    const int fd = open(dev.c_str(), O_RDWR | O_CLOEXEC);
+    // A framebuffer device: a character device that answers for its
+    // screen (anything else, /dev/null, passes the open and crashes 1.7.7).
+    const int fd = open(dev.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-      return "DirectFB system 'fbdev': " + dev + ": " + std::strerror(errno) +
+      return "DirectFB system 'fbdev': " + printable(dev) + ": " + std::strerror(errno) +
              " (--dfb:fbdev=DEVICE names another); the default, dummy, runs anywhere";
+    struct stat st;
+    struct fb_fix_screeninfo fix;
+    const bool fb = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0;
     close(fd);
+    if (!fb)
+      return "DirectFB system 'fbdev': " + printable(dev) +
+             ": not a framebuffer device (--dfb:fbdev=DEVICE names another); the default, dummy, runs anywhere";
   }
   if (name == "devmem" && !keypad_dfb_video_memory_given())
     return "DirectFB system 'devmem' needs --dfb:video-phys=ADDRESS and --dfb:video-length=BYTES; "
@@ -339,6 +349,14 @@ std::string long_reading_note(const std::string& ini, bool desktop_long) {
 
 // ---- the run ----
 
+// The exit status of a run that got to its end: standard output that could
+// not be written (a full disk, a closed pipe, a closed descriptor) makes a
+// run that was otherwise done 2.
+int end_of_run(int rc) {
+  const int out = finish_output("keypad-dfb-app", stdout);
+  return rc ? rc : out;
+}
+
 struct Options {
   std::string keymap, ini, module, bridge, module_dir, script, fault;
   uint32_t interval_us = KEYPAD_DEFAULT_INTERVAL_US;
@@ -374,7 +392,7 @@ class App {
   void print(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    flush_output(stdout);
   }
   int ioctl(uint32_t request, int32_t arg);
   void suspend_resume(const Action& a);
@@ -415,9 +433,9 @@ uint64_t App::total_cycles() {
 }
 
 bool App::create(std::string* err) {
-  std::fflush(stdout);
+  flush_output(stdout);
   DFBResult r = DirectFBCreate(&dfb_);
-  std::fflush(stdout);
+  flush_output(stdout);
   if (r != DFB_OK) {
     *err = std::string("DirectFBCreate: ") + DirectFBErrorString(r);
     return false;
@@ -552,7 +570,7 @@ void App::suspend_resume(const Action& a) {
   KyvorkeypadBridgeState before;
   bridge_->state(&before);
   const DFBResult r = resume ? dfb_->Resume(dfb_) : dfb_->Suspend(dfb_);
-  std::fflush(stdout);
+  flush_output(stdout);
   KyvorkeypadBridgeState st;
   bridge_->state(&st);
   total_cycles();
@@ -712,7 +730,7 @@ bool App::measure(unsigned keys, int key, std::string* err) {
   const char* mfk = opt_.ini.empty() ? "multi-function key off" : "multi-function key on";
   std::printf("latency press   median %.2f us p99 %.2f us (%u keys, %s)\n", pm, pp, done, mfk);
   std::printf("latency release median %.2f us p99 %.2f us (%u keys, %s)\n", rm, rp, done, mfk);
-  std::fflush(stdout);
+  flush_output(stdout);
   return true;
 }
 
@@ -725,7 +743,7 @@ void App::release() {
   }
   dfb_->Release(dfb_);
   dfb_ = nullptr;
-  std::fflush(stdout);
+  flush_output(stdout);
   if (bridge_) {
     KyvorkeypadBridgeState st;
     bridge_->state(&st);
@@ -744,7 +762,13 @@ void App::release() {
 
 }  // namespace
 
+KEYPAD_GUARD_STDIO_AT_START();
+
 int main(int argc, char** argv) {
+  // A buffer that holds the longest text printed between two flushes, so
+  // that a write that fails does so in a flush, which keeps its reason.
+  static char out_buffer[1 << 16];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   // DirectFB's own options (--dfb:...) first; DirectFBInit takes them out.
   // A system chosen there (or in $DFBARGS) is kept; the default is dummy.
   bool system_given = false, quiet_given = false;
@@ -768,9 +792,11 @@ int main(int argc, char** argv) {
   while (args.next()) {
     const std::string a = args.arg();
     std::string v;
-    if (a == "-h" || a == "--help") {
+    if ((a == "-h" || a == "--help" || a == "--version") && args.has_value()) {
+      return usage_error(args.error());
+    } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
-      return kExitOk;
+      return finish_output("keypad-dfb-app", stdout);
     } else if (a == "--version") {
       const char* m = std::getenv("KEYPAD_MODULE");
       const char* ex = std::getenv("KEYPAD_DEMO_EXAMPLES");
@@ -778,7 +804,7 @@ int main(int argc, char** argv) {
                   KEYPAD_VERSION, m && *m ? m : KEYPAD_DFB_MODULE, KEYPAD_DFB_BRIDGE,
                   ex && *ex ? ex : KEYPAD_DFB_EXAMPLES_DIR, DIRECTFB_MAJOR_VERSION, DIRECTFB_MINOR_VERSION,
                   DIRECTFB_MICRO_VERSION, KEYPAD_DFB_STOCK_MODULES);
-      return kExitOk;
+      return finish_output("keypad-dfb-app", stdout);
     } else if (a == "--desktop-long") {
       opt.desktop_long = true;
     } else if (a == "-k" || a == "--keymap") {
@@ -814,6 +840,7 @@ int main(int argc, char** argv) {
       return usage_error(error);
     }
   }
+  if (!args.error().empty()) return usage_error(args.error());
   if (opt.latency && script_given) return usage_error("--latency runs its own keys: give no script");
 
   const char* ex = std::getenv("KEYPAD_DEMO_EXAMPLES");
@@ -827,6 +854,21 @@ int main(int argc, char** argv) {
   if (opt.bridge.empty()) opt.bridge = KEYPAD_DFB_BRIDGE;
 
   std::string err;
+  if (opt.keymap == "-" && !opt.latency && opt.script == "-")
+    return usage_error("standard input ('-') is read once: the keymap and the script cannot both be it");
+  // The libraries about to be loaded: regular files (a FIFO or a terminal
+  // would hold DirectFBCreate for ever), and not one for the other.
+  for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"the module", opt.module},
+                                   std::pair<const char*, const std::string&>{"the bridge", opt.bridge}})
+    if (!check_loadable(path, &err)) {
+      std::fprintf(stderr, "keypad-dfb-app: cannot load %s: %s: %s\n", what, printable(path).c_str(), err.c_str());
+      return kExitRuntime;
+    }
+  if (file_identity(opt.module).exists && file_identity(opt.module) == file_identity(opt.bridge)) {
+    std::fprintf(stderr, "keypad-dfb-app: --bridge %s is the module: the bridge is the DirectFB 1.7 input driver "
+                 "that loads it\n", printable(opt.bridge).c_str());
+    return kExitUsage;
+  }
   Keymap keymap;
   std::string keymap_text;
   if (!read_file(opt.keymap, &keymap_text, &err)) {
@@ -838,7 +880,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (!opt.ini.empty() && !check_readable(opt.ini, &err)) {
-    std::fprintf(stderr, "keypad-dfb-app: --ini: %s: cannot read: %s\n", opt.ini.c_str(), err.c_str());
+    std::fprintf(stderr, "keypad-dfb-app: --ini: %s: cannot read: %s\n", printable(opt.ini).c_str(), err.c_str());
     return kExitUsage;
   }
 
@@ -846,12 +888,8 @@ int main(int argc, char** argv) {
   const std::string name = opt.script == "-" ? "<stdin>" : opt.script;
   if (!opt.latency) {
     std::string text;
-    if (opt.script == "-") {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
-    } else if (!read_file(opt.script, &text, &err)) {
-      std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
+    if (!read_file(opt.script, &text, &err)) {
+      std::fprintf(stderr, "keypad-dfb-app: %s\n", printable(err).c_str());
       return kExitUsage;
     }
     ScriptEnv env;
@@ -860,7 +898,7 @@ int main(int argc, char** argv) {
     env.base_dir = opt.script == "-" ? "" : dir_of(opt.script);
     env.check_file = check_readable;
     if (!parse_script(text, name, env, &script, &err)) {
-      std::fprintf(stderr, "%s\n", err.c_str());
+      std::fprintf(stderr, "%s\n", printable(err).c_str());
       return kExitUsage;
     }
   }
@@ -958,7 +996,7 @@ int main(int argc, char** argv) {
   const bool created = app.create(&err);
   block_stop_signals(false);
   if (!created) {
-    std::fflush(stdout);
+    flush_output(stdout);
     std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
     app.release();
     return kExitRuntime;
@@ -974,14 +1012,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "keypad-dfb-app: --latency: %s\n", err.c_str());
       return kExitRuntime;
     }
-    return app.stopped_by() ? 128 + app.stopped_by() : kExitOk;
+    return end_of_run(app.stopped_by() ? 128 + app.stopped_by() : kExitOk);
   }
   if (!app.run(script, first, &err)) {
-    std::fflush(stdout);
+    flush_output(stdout);
     std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
     app.release();
     return kExitRuntime;
   }
   app.release();
-  return app.stopped_by() ? 128 + app.stopped_by() : kExitOk;
+  return end_of_run(app.stopped_by() ? 128 + app.stopped_by() : kExitOk);
 }

@@ -2,24 +2,20 @@
  * keymap.c - the bridge's keymap file (see keymap.h).
  */
 #include "keymap.h"
+#include "keypad_runtime.h"
 
 #include <ctype.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <directfb.h>
 #include <directfb_keynames.h>
 
 static DirectFBKeySymbolNames( symbol_names );
 
-/* keypad-demo's limits for a keymap file and for one of its lines. */
-#define KEYMAP_MAX_BYTES (4 << 20)
+/* keypad-demo's limit for one line of a keymap. */
 #define KEYMAP_MAX_LINE  1024
 
 /* The blanks between the columns, as keypad-demo has them. */
@@ -61,37 +57,10 @@ static int parse_code( const char *t, long *out )
      return v <= 255 ? 1 : -1;
 }
 
-/* One UTF-8 character, shortest form, no surrogates. */
-static int decode_utf8( const unsigned char *p, size_t n, unsigned *cp )
-{
-     static const unsigned min[] = { 0, 0, 0x80, 0x800, 0x10000 };
-     size_t   len;
-     unsigned v;
-
-     if (!n)
-          return 0;
-     if (p[0] < 0x80)                { len = 1; v = p[0]; }
-     else if ((p[0] & 0xE0) == 0xC0) { len = 2; v = p[0] & 0x1F; }
-     else if ((p[0] & 0xF0) == 0xE0) { len = 3; v = p[0] & 0x0F; }
-     else if ((p[0] & 0xF8) == 0xF0) { len = 4; v = p[0] & 0x07; }
-     else return 0;
-     if (n != len)
-          return 0;
-     for (size_t i = 1; i < len; i++) {
-          if ((p[i] & 0xC0) != 0x80)
-               return 0;
-          v = (v << 6) | (p[i] & 0x3F);
-     }
-     if (v < min[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-          return 0;
-     *cp = v;
-     return 1;
-}
-
 static int parse_symbol( const char *t, int32_t *out )
 {
      const char *bare = strncasecmp( t, "DIKS_", 5 ) ? t : t + 5;
-     unsigned    cp;
+     uint32_t    cp;
      size_t      n = strlen( t );
 
      for (size_t i = 0; i < sizeof(symbol_names) / sizeof(symbol_names[0]); i++) {
@@ -100,7 +69,7 @@ static int parse_symbol( const char *t, int32_t *out )
                return 1;
           }
      }
-     if (decode_utf8( (const unsigned char *) t, n, &cp )) {
+     if (keypad_utf8_decode( (const unsigned char *) t, n, &cp ) == n) {
           if (cp < 0x20 || cp == 0x7F || cp > 0xFFFF)
                return 0;
           *out = (int32_t) cp;
@@ -119,85 +88,19 @@ static int parse_symbol( const char *t, int32_t *out )
      return 0;
 }
 
-/* Reads FILE whole into a buffer of its own (the caller frees it): a
-   regular file of at most KEYMAP_MAX_BYTES.  Anything else (a directory, a
-   FIFO that would block, a device such as /dev/zero that never ends) is
-   refused unread; the file is opened without waiting, so that a FIFO is
-   seen for what it is before anything blocks. */
-static char *read_keymap_file( const char *file, size_t *len, char *err, size_t errlen )
-{
-     struct stat st;
-     char       *buf;
-     size_t      n = 0;
-     int         fd = open( file, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY );
-
-     if (fd < 0) {
-          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( errno ) );
-          return NULL;
-     }
-     if (fstat( fd, &st )) {
-          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( errno ) );
-          close( fd );
-          return NULL;
-     }
-     if (S_ISDIR( st.st_mode )) {
-          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( EISDIR ) );
-          close( fd );
-          return NULL;
-     }
-     if (!S_ISREG( st.st_mode )) {
-          snprintf( err, errlen, "%s: not a regular file: not read", file );
-          close( fd );
-          return NULL;
-     }
-     if (st.st_size > KEYMAP_MAX_BYTES) {
-          snprintf( err, errlen, "%s: larger than %d bytes: not read", file, KEYMAP_MAX_BYTES );
-          close( fd );
-          return NULL;
-     }
-     /* One byte more than the limit: a file that grew since fstat is seen. */
-     buf = malloc( KEYMAP_MAX_BYTES + 1 );
-     if (!buf) {
-          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( ENOMEM ) );
-          close( fd );
-          return NULL;
-     }
-     for (;;) {
-          ssize_t r = read( fd, buf + n, KEYMAP_MAX_BYTES + 1 - n );
-          if (r < 0 && errno == EINTR)
-               continue;
-          if (r < 0) {
-               snprintf( err, errlen, "%s: cannot read: %s", file, strerror( errno ) );
-               free( buf );
-               close( fd );
-               return NULL;
-          }
-          if (r == 0)
-               break;
-          n += (size_t) r;
-          if (n > KEYMAP_MAX_BYTES) {
-               snprintf( err, errlen, "%s: larger than %d bytes: not read", file, KEYMAP_MAX_BYTES );
-               free( buf );
-               close( fd );
-               return NULL;
-          }
-     }
-     close( fd );
-     *len = n;
-     return buf;
-}
-
 int bridge_keymap_load( const char *file, int32_t symbols[256], char *err, size_t errlen )
 {
      size_t len, pos = 0;
-     char  *text = read_keymap_file( file, &len, err, errlen );
+     char  *text = NULL;
      char   line[KEYMAP_MAX_LINE + 1];
      int    lineno = 0;
      int    mapped_at[256] = { 0 };
      int    keys[128] = { 0 };
 
-     if (!text)
+     if (keypad_read_file( file, KEYPAD_MAX_INPUT_BYTES, &text, &len, line, sizeof(line) )) {
+          snprintf( err, errlen, "%s: cannot read: %s", file, line );
           return -1;
+     }
      memset( symbols, 0, 256 * sizeof(int32_t) );
 
      while (pos < len) {
