@@ -35,14 +35,17 @@ set(failed "")
 # run(RC rc OUT file ERR texts... CMD args...): runs in the scratch
 # directory, checks the status and that standard error holds every text.
 function(run)
-  cmake_parse_arguments(R "" "RC;OUT" "ERR;CMD" ${ARGN})
+  cmake_parse_arguments(R "" "RC;OUT;IN" "ERR;CMD" ${ARGN})
+  if(NOT R_IN)
+    set(R_IN /dev/null)
+  endif()
   set(out_opt OUTPUT_VARIABLE o)
   if(R_OUT)
     set(out_opt OUTPUT_FILE ${R_OUT})
   endif()
   execute_process(COMMAND ${emulator} ${R_CMD}
     WORKING_DIRECTORY ${SCRATCH}
-    INPUT_FILE /dev/null
+    INPUT_FILE ${R_IN}
     ${out_opt} ERROR_VARIABLE e RESULT_VARIABLE rc
     TIMEOUT ${run_timeout})
   set(f "")
@@ -91,6 +94,15 @@ if(CASE STREQUAL "overwrite")
       CMD ${DEMO} --live -i mfk.ini --record ./mfk.ini)
   run(RC 2 ERR "keypad-demo: --record: link.ini is --ini"
       CMD ${DEMO} --live -i mfk.ini --record link.ini)
+  # Standard input, by each of its names; the module the run loads; '-'.
+  foreach(out /dev/stdin /dev/fd/0 /proc/self/fd/0)
+    run(RC 2 IN ${SCRATCH}/mfk-tap.keys ERR "keypad-demo: --svg: ${out} is standard input"
+        CMD ${DEMO} -i mfk.ini --svg ${out} -)
+  endforeach()
+  if(MODULE)
+    run(RC 2 ERR "keypad-demo: --svg: ${MODULE} is the module" CMD ${DEMO} -i mfk.ini --svg ${MODULE} mfk-tap.keys)
+  endif()
+  run(RC 2 ERR "keypad-demo: --svg writes a file: '-' is none" CMD ${DEMO} -i mfk.ini --svg - mfk-tap.keys)
   foreach(f mfk.ini mfk-tap.keys default.keymap)
     unchanged(${f})
   endforeach()

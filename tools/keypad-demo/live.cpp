@@ -162,44 +162,47 @@ int code_for(const Keymap& km, const TypedKey& t) {
   return -1;
 }
 
-bool write_recording(const std::string& path, const Options& opt, const std::vector<Rec>& rec, std::string* err) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) {
-    *err = path + ": cannot write: " + std::strerror(errno);
-    return false;
-  }
-  std::fprintf(f, "# Recorded by keypad-demo --live: the keypad's reads, one line per run of equal\n");
-  std::fprintf(f, "# reads (RESULT KEY REPEAT xCOUNT), and the pauses.\n");
-  std::fprintf(f, "# Replay: keypad-demo --keymap %s %s\n", opt.keymap.c_str(), path.c_str());
+// The recording as a key script; `replay` names the file it is saved in.
+std::string recording_text(const std::string& replay, const Options& opt, const std::vector<Rec>& rec) {
+  std::string o;
+  auto put = [&o](const char* fmt, auto... a) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, fmt, a...);
+    o += buf;
+  };
+  o += "# Recorded by keypad-demo --live: the keypad's reads, one line per run of equal\n";
+  o += "# reads (RESULT KEY REPEAT xCOUNT), and the pauses.\n";
+  o += "# Replay: keypad-demo --keymap " + opt.keymap + " " + replay + "\n";
   if (!opt.ini.empty()) {
     char* abs = realpath(opt.ini.c_str(), nullptr);
-    std::fprintf(f, "ini %s\n", abs ? abs : opt.ini.c_str());
+    o += "ini " + std::string(abs ? abs : opt.ini.c_str()) + "\n";
     std::free(abs);
   }
-  std::fprintf(f, "interval %s\nopen\n", format_duration(opt.interval_us).c_str());
+  put("interval %s\nopen\n", format_duration(opt.interval_us).c_str());
   bool in_trace = false;
   for (const Rec& r : rec) {
     if (r.kind == Rec::Reads) {
-      if (!in_trace) std::fprintf(f, "trace\n");
+      if (!in_trace) o += "trace\n";
       in_trace = true;
-      std::fprintf(f, "%d %s %s", r.result, r.key == kLeave ? "-" : hex_code(r.key).c_str(),
+      put("%d %s %s", r.result, r.key == kLeave ? "-" : hex_code(r.key).c_str(),
                    r.repeat == kLeave ? "-" : std::to_string(r.repeat).c_str());
-      if (r.count != 1) std::fprintf(f, " x%llu", static_cast<unsigned long long>(r.count));
-      std::fprintf(f, "\n");
+      if (r.count != 1) put(" x%llu", static_cast<unsigned long long>(r.count));
+      o += "\n";
       continue;
     }
-    if (in_trace) std::fprintf(f, "end\n");
+    if (in_trace) o += "end\n";
     in_trace = false;
-    if (r.kind == Rec::Pause) std::fprintf(f, "pause\n");
-    if (r.kind == Rec::Resume) std::fprintf(f, "resume\n");
-    if (r.kind == Rec::Idle && r.count) std::fprintf(f, "idle %llu cycles\n", static_cast<unsigned long long>(r.count));
+    if (r.kind == Rec::Pause) o += "pause\n";
+    if (r.kind == Rec::Resume) o += "resume\n";
+    if (r.kind == Rec::Idle && r.count) put("idle %llu cycles\n", static_cast<unsigned long long>(r.count));
   }
-  if (in_trace) std::fprintf(f, "end\n");
-  std::fprintf(f, "close\n");
-  const bool bad = std::ferror(f) != 0;
-  const bool ok = std::fclose(f) == 0 && !bad;
-  if (!ok) *err = path + ": cannot write: " + std::strerror(errno ? errno : EIO);
-  return ok;
+  if (in_trace) o += "end\n";
+  o += "close\n";
+  return o;
+}
+
+bool write_recording(const std::string& path, const Options& opt, const std::vector<Rec>& rec, std::string* err) {
+  return write_output(path, recording_text(path, opt, rec), err);
 }
 
 
@@ -270,8 +273,7 @@ int save_recording(Session& s, const Options& opt, const std::vector<Rec>& rec) 
   }
   std::fprintf(stderr, "keypad-demo: --record: %s; and %s; the recording follows on standard output\n",
                printable(err).c_str(), err2.c_str());
-  char path[] = "/dev/stdout";
-  write_recording(path, opt, rec, &err2);
+  std::fputs(recording_text("FILE (this text, saved)", opt, rec).c_str(), stdout);
   return kExitUsage;
 }
 

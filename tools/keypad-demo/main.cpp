@@ -3,6 +3,8 @@
 //   keypad-demo [OPTIONS] [SCRIPT]       run a key script (default: the default example)
 //   keypad-demo --live [OPTIONS]         keys from the keyboard, in real time
 //   keypad-demo ini [--module PATH] FILE explain a configuration file
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -140,6 +142,14 @@ bool time_option(const std::string& opt, const std::string& text, uint64_t max, 
 std::string overwrites_input(const Options& opt, const std::vector<std::string>& script_inis) {
   std::vector<std::pair<std::string, std::string>> inputs = {{"the keymap", opt.keymap}, {"--ini", opt.ini}};
   if (!opt.live && opt.script != "-") inputs.push_back({"the script", opt.script});
+  // What the run loads, and standard input when it is a file (/dev/stdin,
+  // /dev/fd/0 and /proc/self/fd/0 name it).
+  inputs.push_back({"the module", opt.module.empty() ? keypad_host::Host::default_module_path() : opt.module});
+  Dl_info host;
+  if (dladdr(reinterpret_cast<void*>(&keypad_host::installed_path), &host) && host.dli_fname)
+    inputs.push_back({"the host library", host.dli_fname});
+  struct stat in;
+  if (fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) inputs.push_back({"standard input", "/proc/self/fd/0"});
   for (const std::string& ini : script_inis) inputs.push_back({"the script's 'ini' line", ini});
   const std::pair<const char*, const std::string*> outputs[] = {{"--svg", &opt.svg}, {"--record", &opt.record}};
   for (const auto& [what, path] : outputs) {
@@ -220,6 +230,10 @@ int main(int argc, char** argv) {
   if (!opt.live && !live_only.empty())
     return usage_error(live_only + " belongs to --live (a script gives each key its own time)");
   if (opt.live && !opt.svg.empty()) return usage_error("--svg belongs to script runs");
+  for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"--svg", opt.svg},
+                                   std::pair<const char*, const std::string&>{"--record", opt.record}})
+    if (path == "-")
+      return usage_error(std::string(what) + " writes a file: '-' is none (standard output carries the run)");
   // Output files are checked before anything runs.
   for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"--svg", opt.svg},
                                    std::pair<const char*, const std::string&>{"--record", opt.record}}) {

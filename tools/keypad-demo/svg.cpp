@@ -355,17 +355,7 @@ std::string render_svg(const MfkPicture& pic) {
 }
 
 bool write_svg(const std::string& path, const MfkPicture& pic, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) {
-    *error = path + ": cannot write: " + std::strerror(errno);
-    return false;
-  }
-  const std::string text = render_svg(pic);
-  std::fwrite(text.data(), 1, text.size(), f);
-  const bool bad = std::ferror(f) != 0;
-  const bool ok = std::fclose(f) == 0 && !bad;
-  if (!ok) *error = path + ": cannot write: " + std::strerror(errno ? errno : EIO);
-  return ok;
+  return write_output(path, render_svg(pic), error);
 }
 
 }  // namespace keypad_demo

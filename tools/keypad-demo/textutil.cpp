@@ -1,6 +1,7 @@
 // textutil.cpp - small text helpers shared by the demo's file formats.
 #include "textutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +152,56 @@ bool read_file(const std::string& path, std::string* text, std::string* error, s
 bool flush_output(std::FILE* f) { return keypad_flush_output(f) == 0; }
 
 int finish_output(const std::string& prog, std::FILE* f) { return keypad_finish_output(prog.c_str(), f); }
+
+namespace {
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+}  // namespace
+
+bool write_output(const std::string& path, std::string_view text, std::string* error) {
+  auto fail = [&](int e) {
+    *error = path + ": cannot write: " + std::strerror(e);
+    return false;
+  };
+  struct stat st;
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(errno);
+    const bool ok = write_all(fd, text);
+    const int e = errno;
+    if (close(fd) != 0 && ok) return fail(errno);
+    return ok ? true : fail(e);
+  }
+  std::string aside = path + ".XXXXXX";
+  const int fd = mkstemp(aside.data());
+  if (fd < 0) return fail(errno);
+  mode_t mode = st.st_mode & 07777;
+  if (!exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool ok = fchmod(fd, mode) == 0 && write_all(fd, text) && fsync(fd) == 0;
+  int e = errno;
+  if (close(fd) != 0 && ok) ok = false, e = errno;
+  if (ok && rename(aside.c_str(), path.c_str()) != 0) ok = false, e = errno;
+  if (!ok) {
+    unlink(aside.c_str());
+    return fail(e);
+  }
+  return true;
+}
 
 FileIdentity file_identity(const std::string& path) {
   FileIdentity id;

@@ -105,6 +105,13 @@ bool flush_output(std::FILE* f);
 // of an output that cannot be written); else 0.
 int finish_output(const std::string& prog, std::FILE* f);
 
+// TEXT as the whole content of the file PATH, never a truncated file in
+// place of a good one: written aside in the same directory, synced, then
+// renamed over PATH (which keeps its permissions); a PATH that exists and
+// is not a regular file (a device) is written as it is.  False with *error
+// "path: cannot write: reason".
+bool write_output(const std::string& path, std::string_view text, std::string* error);
+
 // What a path names, for telling whether an output would replace an input:
 // its device and inode when it exists, else its directory, resolved, and
 // its name.  Two paths name the same file when their identities are equal
