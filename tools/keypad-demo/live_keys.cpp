@@ -1,6 +1,8 @@
 // live_keys.cpp - the keypad as keypad-demo --live feeds it from the terminal.
 #include "live_keys.h"
 
+#include "keypad_runtime.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -34,23 +36,6 @@ std::string bytes_label(const unsigned char* b, std::size_t n) {
     l += std::string(" ") + h;
   }
   return l;
-}
-
-// The length of one well-formed UTF-8 sequence at b (0: none) and its code
-// point.
-std::size_t utf8_at(const unsigned char* b, std::size_t n, uint32_t* cp) {
-  const unsigned char c = b[0];
-  const std::size_t len = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-  if (!len || len > n) return 0;
-  uint32_t v = len == 2 ? c & 0x1Fu : len == 3 ? c & 0x0Fu : c & 0x07u;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b[k] & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b[k] & 0x3Fu);
-  }
-  if ((len == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)))
-    return 0;
-  *cp = v;
-  return len;
 }
 
 struct Special {
@@ -140,7 +125,7 @@ std::vector<TypedKey> decode_terminal(const unsigned char* b, std::size_t n) {
     } else if (c < 0x20) {
       t.c = static_cast<char>(c);  // Ctrl-C and Ctrl-D quit
       t.label = std::string("Ctrl-") + static_cast<char>(c + '@');
-    } else if ((len = utf8_at(b + i, n - i, &cp)) != 0) {
+    } else if ((len = keypad_utf8_decode(b + i, n - i, &cp)) != 0) {
       // DirectFB's symbols are Unicode below 0x10000 (its 16-bit values).
       t.label = "'" + std::string(reinterpret_cast<const char*>(b + i), len) + "'";
       if (cp < 0x10000) t.sym[0] = static_cast<DFBInputDeviceKeySymbol>(cp);
