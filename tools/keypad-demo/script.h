@@ -21,7 +21,8 @@
 //
 // K is a code (0..255, decimal or 0x hex) or a key symbol that the keymap
 // maps to a code (VOLUME_UP, 'a', U+0061 ...).  D is a number with a unit:
-// us, ms, s (fractions allowed: 1.5s) or cycles; a time becomes
+// us, ms, s (fractions allowed: 1.5s) or cycles; the interval's may be a
+// number alone, microseconds, as --interval reads it; a time becomes
 // ceil(D / interval) cycles with the interval in force at that line.  In raw
 // outcomes KEY and REPEAT may be '-': the read leaves that byte as it was.
 //

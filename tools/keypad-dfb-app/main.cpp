@@ -112,7 +112,8 @@ const char kUsage[] =
     "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop the run between two cycles: DirectFB\n"
     "is released as at the end of a script, the summary printed.\n"
     "\n"
-    "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what);\n"
+    "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what),\n"
+    "or a standard output that cannot be written;\n"
     "3 DirectFB, the bridge or the module failed, or the DirectFB system cannot\n"
     "run here; 128+N stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP).\n";
 
