@@ -135,8 +135,11 @@ void pad_push(const Rec& r) {
 }
 
 termios g_saved;
+termios g_raw_settings;
 bool g_raw = false;
 volatile sig_atomic_t g_quit = 0;
+volatile sig_atomic_t g_stop = 0;       // SIGTSTP from outside (kill, the shell)
+volatile sig_atomic_t g_continued = 0;  // SIGCONT: after a stop the terminal may be cooked
 
 void restore_terminal() {
   if (g_raw) {
@@ -146,6 +149,29 @@ void restore_terminal() {
 }
 
 void on_signal(int) { g_quit = 1; }
+void on_stop(int) { g_stop = 1; }
+void on_continue(int) { g_continued = 1; }
+
+// Ctrl-Z (raw mode reads it as a byte), or SIGTSTP: the terminal restored
+// and the process stopped as a job is; at SIGCONT (fg, bg) raw mode again.
+void suspend_job() {
+  g_stop = 0;
+  restore_terminal();
+  std::fflush(stdout);
+  struct sigaction dfl {}, old {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &old);
+  raise(SIGTSTP);  // returns at SIGCONT
+  sigaction(SIGTSTP, &old, nullptr);
+}
+
+// Raw mode again, after a stop (by Ctrl-Z, SIGTSTP or SIGSTOP: a shell
+// resets the terminal of a job it stops).
+void reenter_raw() {
+  g_continued = 0;
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_raw_settings) == 0) g_raw = true;
+}
 
 int code_for(const Keymap& km, const TypedKey& t) {
   if (t.c) {
@@ -246,9 +272,11 @@ std::vector<std::string> key_lines(const Keymap& keymap) {
     if (ways.empty()) continue;
     std::string w;
     for (const auto& x : ways) w += (w.empty() ? "" : " or ") + x;
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "#   %-16s %s", w.c_str(), hex_code(c).c_str());
-    out.push_back(std::string(buf) + " " + key_symbol_label(sym));
+    // Padded to 16 characters, not bytes: 'é' is one.
+    std::size_t chars = 0;
+    for (const char ch : w) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    if (chars < 16) w.append(16 - chars, ' ');
+    out.push_back("#   " + w + " " + hex_code(c) + " " + key_symbol_label(sym));
   }
   return out;
 }
@@ -305,6 +333,7 @@ int run_live(const Options& opt, const Keymap& keymap) {
     return kExitUsage;
   }
   g_raw = true;
+  g_raw_settings = raw;
   std::atexit(restore_terminal);
   struct sigaction sa {};
   sa.sa_handler = on_signal;
@@ -312,6 +341,10 @@ int run_live(const Options& opt, const Keymap& keymap) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = on_stop;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = on_continue;
+  sigaction(SIGCONT, &sa, nullptr);
 
   {
     std::lock_guard<std::mutex> g(g_pad.m);
@@ -349,7 +382,17 @@ int run_live(const Options& opt, const Keymap& keymap) {
 
   bool paused = false;
   uint64_t paused_at = 0;
+  auto stop_here = [&s] {
+    suspend_job();
+    reenter_raw();
+    s.raw("# continued: the terminal is in raw mode again");
+  };
   while (!g_quit) {
+    if (g_stop) stop_here();
+    if (g_continued) {
+      reenter_raw();
+      s.raw("# continued: the terminal is in raw mode again");
+    }
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int n = poll(&p, 1, 10);
     if (n > 0 && (p.revents & (POLLHUP | POLLERR))) break;
@@ -361,6 +404,10 @@ int run_live(const Options& opt, const Keymap& keymap) {
         if (t.c == 'q' || t.c == 0x03 || t.c == 0x04) {
           g_quit = 1;
           break;
+        }
+        if (t.c == 0x1A) {  // Ctrl-Z
+          stop_here();
+          continue;
         }
         if (t.c == 'p') {
           paused = !paused;
@@ -386,6 +433,9 @@ int run_live(const Options& opt, const Keymap& keymap) {
           std::lock_guard<std::mutex> g(g_pad.m);
           pressed = g_pad.keys.typed(code, mono_us());
         }
+        if (pressed && t.modified)
+          s.line("key " + printable(t.label) + ": read as the key alone (" + s.code_label(code) +
+                 "): the keypad has no modifier keys");
         if (pressed && paused)
           s.line("key " + printable(t.label) + " (" + s.code_label(code) +
                  "): the device is paused, the keypad is not read ('p' resumes)");

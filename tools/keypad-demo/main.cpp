@@ -226,6 +226,12 @@ int main(int argc, char** argv) {
   }
   if (!args.error().empty()) return usage_error(args.error());
   if (opt.live && script_given) return usage_error("--live reads the keyboard: give no script");
+  // A typed key is down for the hold: one shorter than a polling cycle may
+  // fall between two reads and never be seen.
+  if (opt.live && opt.interval_us && opt.hold_us < opt.interval_us)
+    return usage_error("--hold: " + format_duration(opt.hold_us) + " is shorter than the polling interval (" +
+                       format_duration(opt.interval_us) + "): a typed key could be down between two reads and " +
+                       "never read");
   if (!opt.live && !opt.record.empty()) return usage_error("--record belongs to --live");
   if (!opt.live && !live_only.empty())
     return usage_error(live_only + " belongs to --live (a script gives each key its own time)");
