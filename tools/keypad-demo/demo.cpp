@@ -390,6 +390,7 @@ bool Session::run(const Script& script, std::string* error, int* code) {
         do_ioctl(a.request, a.arg, head);
         break;
       case Op::Clock:
+        if (!opt_.svg.empty()) pic_.clock_steps.emplace_back(now_rel(), a.delta_us);
         host_.set_time_us(host_.now_us() + static_cast<uint64_t>(a.delta_us));
         clock_shift_ += a.delta_us;
         say();
