@@ -130,7 +130,6 @@ std::string dir_of(const std::string& path) {
 
 // ---- the private module directory ----
 
-using kyvorkeypad_bridge_support::mirror_tree;
 using kyvorkeypad_bridge_support::remove_tree;
 
 // The private module directories are named keypad-dfb-PID-XXXXXX and hold a
@@ -165,58 +164,23 @@ void sweep_stale_dirs(const std::string& base) {
   closedir(d);
 }
 
+// The run's module directory: made for it (own), or --module-dir as it is.
 struct ModuleDir {
   std::string path;
   bool own = false;
-  int lock_fd = -1;
-  ~ModuleDir() {
-    if (own) remove_tree(path);
-    if (lock_fd >= 0) close(lock_fd);
-  }
+  kyvorkeypad_bridge_support::PrivateModuleDir made;
   bool make(const std::string& stock, const std::string& bridge, std::string* err) {
     // $KEYPAD_DFB_RUN_DIR, else /dev/shm, else $TMPDIR: where the run's
     // directory goes, and where the directories of dead runs are swept.
     const char* chosen = std::getenv("KEYPAD_DFB_RUN_DIR");
-    std::string base = chosen && *chosen ? chosen : "/dev/shm";
-    struct stat st;
-    if (!(chosen && *chosen) &&
-        (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(base.c_str(), W_OK) != 0)) {
-      const char* t = std::getenv("TMPDIR");
-      base = t && *t ? t : "/tmp";
-    }
-    sweep_stale_dirs(base);
-    std::string tmpl = base + "/keypad-dfb-" + std::to_string(getpid()) + "-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) {
-      *err = tmpl + ": " + std::strerror(errno);
-      return false;
-    }
-    path = buf.data();
-    own = true;
-    // Locked before it has its name: a sweep never sees it unlocked.
-    const std::string fresh = path + "/lock.new";
-    lock_fd = open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (lock_fd < 0 || flock(lock_fd, LOCK_EX) != 0 || rename(fresh.c_str(), (path + "/lock").c_str()) != 0) {
-      *err = fresh + ": " + std::strerror(errno);
-      return false;
-    }
-    for (const char* sub : {"systems", "wm", "interfaces"})
-      if (!mirror_tree(stock + "/" + sub, path + "/" + sub, err)) return false;
-    // The stock graphics drivers are not probed: some crash under the dummy
-    // system on armhf, and none is needed.
-    if (mkdir((path + "/gfxdrivers").c_str(), 0700) != 0 || mkdir((path + "/inputdrivers").c_str(), 0700) != 0) {
-      *err = path + ": " + std::strerror(errno);
-      return false;
-    }
-    char abs[4096];
-    std::string target = bridge;
-    if (bridge[0] != '/' && realpath(bridge.c_str(), abs)) target = abs;
-    if (symlink(target.c_str(), (path + "/inputdrivers/libdirectfb_kyvorkeypad_bridge.so").c_str()) != 0) {
-      *err = path + "/inputdrivers: " + std::strerror(errno);
-      return false;
-    }
-    return true;
+    kyvorkeypad_bridge_support::ModuleDirPlace place;
+    place.base = chosen && *chosen ? chosen : "";
+    place.prefix = "keypad-dfb-" + std::to_string(getpid()) + "-";
+    place.link_name = "libdirectfb_kyvorkeypad_bridge.so";
+    sweep_stale_dirs(place.base.empty() ? kyvorkeypad_bridge_support::PrivateModuleDir::default_base() : place.base);
+    own = made.make(stock, {bridge}, err, place);
+    path = made.path();
+    return own;
   }
 };
 
