@@ -531,4 +531,33 @@ bool parse_script(std::string_view text, const std::string& file, const ScriptEn
   return true;
 }
 
+std::string action_head(const Action& a) {
+  return "> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + printable(a.text);
+}
+
+std::string echo_line(const Action& a) { return "== " + printable(a.text); }
+
+bool run_script(const Script& script, std::size_t first, ScriptHost& host, std::string* error) {
+  for (std::size_t i = first; i < script.actions.size(); ++i) {
+    const Action& a = script.actions[i];
+    if (a.line && host.stop_before(a)) return true;
+    const std::string head = action_head(a);
+    Step step = Step::Next;
+    switch (a.op) {
+      case Op::Open: step = host.open(a, head, error); break;
+      case Op::Close: step = host.close(a, head); break;
+      case Op::Interval:
+      case Op::Callback: step = host.set_conf(a, head); break;
+      case Op::Ini: step = host.ini(a, head); break;
+      case Op::Cycles: step = host.cycles(a, head, error); break;
+      case Op::Ioctl: step = host.ioctl(a, head); break;
+      case Op::Clock: step = host.clock(a, head); break;
+      case Op::Echo: host.echo(echo_line(a)); break;
+    }
+    if (step == Step::Fail) return false;
+    if (step == Step::End) return true;
+  }
+  return true;
+}
+
 }  // namespace keypad_demo

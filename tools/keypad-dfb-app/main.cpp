@@ -331,7 +331,9 @@ struct Options {
   unsigned latency = 0;
 };
 
-class App {
+// DirectFB's side of a script run (ScriptHost): the module in the bridge,
+// stepped through its feed, every event its input event buffer receives.
+class App : private ScriptHost {
  public:
   explicit App(const Options& o) : opt_(o) {}
   ~App() { release(); }
@@ -360,6 +362,16 @@ class App {
     flush_output(stdout);
   }
   int ioctl(uint32_t request, int32_t arg);
+  // The script's steps (ScriptHost).
+  Step open(const Action& a, const std::string& head, std::string* error) override;
+  Step close(const Action& a, const std::string& head) override;
+  Step set_conf(const Action& a, const std::string& head) override;
+  Step ini(const Action& a, const std::string& head) override;
+  Step cycles(const Action& a, const std::string& head, std::string* error) override;
+  Step ioctl(const Action& a, const std::string& head) override;
+  Step clock(const Action& a, const std::string& head) override;
+  void echo(const std::string& line) override;
+  bool stop_before(const Action& a) override;
   void suspend_resume(const Action& a);
   bool stop_requested(const std::string& where);
   uint64_t total_cycles();
@@ -560,86 +572,86 @@ int App::ioctl(uint32_t request, int32_t arg) {
   return result;
 }
 
-bool App::run(const Script& script, size_t first, std::string* err) {
-  for (size_t i = first; i < script.actions.size(); i++) {
-    const Action& a = script.actions[i];
-    const std::string head = "> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + a.text;
-    if (a.line && stop_requested("before line " + std::to_string(a.line) + ": the rest of the script is not run"))
-      return true;
-    switch (a.op) {
-      case Op::Open:
-        *err = "line " + std::to_string(a.line) +
-               ": a second open: DirectFB opens its input devices once, at DirectFBCreate";
-        return false;
-      case Op::Close:
-        if (!a.text.empty()) print(head);
-        return true;
-      case Op::Echo:
-        print("== " + a.text);
-        break;
-      case Op::Interval:
-        print(head + " (driver_set_keypad_conf)");
-        interval_us = a.interval_us;
-        bridge_->set_conf(use_keymap, interval_us);
-        break;
-      case Op::Callback:
-        print(head + " (driver_set_keypad_conf)");
-        use_keymap = a.use_keymap;
-        bridge_->set_conf(use_keymap, interval_us);
-        break;
-      case Op::Ini:
-        print(head + " (read at the next open: none through DirectFB)");
-        break;
-      case Op::Clock:
-        if (!a.text.empty()) print(head);
-        feed_->advance_clock(a.delta_us);
-        break;
-      case Op::Ioctl: {
-        if (opt_.suspend && a.request == KEYPAD_IOC_SET_ACTIVE && (a.arg == 0 || a.arg == 1)) {
-          suspend_resume(a);
-          break;
-        }
-        const int r = ioctl(a.request, a.arg);
-        print(head + " -> " + (r < 0 ? std::string("no device") : result_text(r)));
-        break;
-      }
-      case Op::Cycles: {
-        if (!a.text.empty()) print(head);
-        KyvorkeypadBridgeState st;
-        bridge_->state(&st);
-        if (st.threads_running == 0) {
-          if (!no_thread_said_) print("no polling thread: the keypad is not read");
-          no_thread_said_ = true;
-          break;
-        }
-        feed_->set_idle(a.result, a.key, a.repeat);
-        for (uint64_t c = 0; c < a.count; c++) {
-          bridge_->state(&st);
-          if (stop_requested("at line " + std::to_string(a.line) + ", after cycle " +
-                             std::to_string(st.cycles ? st.cycles - 1 : 0) + " (" + std::to_string(c) + " of " +
-                             std::to_string(a.count) + " here): the rest of the script is not run")) {
-            feed_->set_idle(0, -1, -1);
-            return true;
-          }
-          const uint64_t before = st.events;
-          const uint64_t cycle = st.cycles;  // the cycle about to run (counted from the open)
-          if (feed_->step(1, 10000) != 0) {
-            bridge_->state(&st);
-            const std::string which = "cycle " + std::to_string(cycle) + " (line " + std::to_string(a.line) + ")";
-            *err = !st.open                  ? "DirectFB closed the device during " + which
-                   : st.threads_running == 0 ? "the polling thread ended during " + which
-                                             : "the polling thread did not come back from " + which + " within 10 s";
-            return false;
-          }
-          bridge_->state(&st);
-          if (!read_events(st.events - before, err)) return false;
-        }
-        feed_->set_idle(0, -1, -1);
-        break;
-      }
-    }
+bool App::run(const Script& script, size_t first, std::string* err) { return run_script(script, first, *this, err); }
+
+bool App::stop_before(const Action& a) {
+  return stop_requested("before line " + std::to_string(a.line) + ": the rest of the script is not run");
+}
+
+Step App::open(const Action& a, const std::string&, std::string* error) {
+  *error = "line " + std::to_string(a.line) + ": a second open: DirectFB opens its input devices once, at DirectFBCreate";
+  return Step::Fail;
+}
+
+Step App::close(const Action& a, const std::string& head) {
+  if (!a.text.empty()) print(head);
+  return Step::End;
+}
+
+void App::echo(const std::string& line) { print(line); }
+
+Step App::set_conf(const Action& a, const std::string& head) {
+  print(head + " (driver_set_keypad_conf)");
+  if (a.op == Op::Interval) interval_us = a.interval_us;
+  else use_keymap = a.use_keymap;
+  bridge_->set_conf(use_keymap, interval_us);
+  return Step::Next;
+}
+
+Step App::ini(const Action&, const std::string& head) {
+  print(head + " (read at the next open: none through DirectFB)");
+  return Step::Next;
+}
+
+Step App::clock(const Action& a, const std::string& head) {
+  if (!a.text.empty()) print(head);
+  feed_->advance_clock(a.delta_us);
+  return Step::Next;
+}
+
+Step App::ioctl(const Action& a, const std::string& head) {
+  if (opt_.suspend && a.request == KEYPAD_IOC_SET_ACTIVE && (a.arg == 0 || a.arg == 1)) {
+    suspend_resume(a);
+    return Step::Next;
   }
-  return true;
+  const int r = ioctl(a.request, a.arg);
+  print(head + " -> " + (r < 0 ? std::string("no device") : result_text(r)));
+  return Step::Next;
+}
+
+Step App::cycles(const Action& a, const std::string& head, std::string* error) {
+  if (!a.text.empty()) print(head);
+  KyvorkeypadBridgeState st;
+  bridge_->state(&st);
+  if (st.threads_running == 0) {
+    if (!no_thread_said_) print("no polling thread: the keypad is not read");
+    no_thread_said_ = true;
+    return Step::Next;
+  }
+  feed_->set_idle(a.result, a.key, a.repeat);
+  for (uint64_t c = 0; c < a.count; c++) {
+    bridge_->state(&st);
+    if (stop_requested("at line " + std::to_string(a.line) + ", after cycle " +
+                       std::to_string(st.cycles ? st.cycles - 1 : 0) + " (" + std::to_string(c) + " of " +
+                       std::to_string(a.count) + " here): the rest of the script is not run")) {
+      feed_->set_idle(0, -1, -1);
+      return Step::End;
+    }
+    const uint64_t before = st.events;
+    const uint64_t cycle = st.cycles;  // the cycle about to run (counted from the open)
+    if (feed_->step(1, 10000) != 0) {
+      bridge_->state(&st);
+      const std::string which = "cycle " + std::to_string(cycle) + " (line " + std::to_string(a.line) + ")";
+      *error = !st.open                  ? "DirectFB closed the device during " + which
+               : st.threads_running == 0 ? "the polling thread ended during " + which
+                                         : "the polling thread did not come back from " + which + " within 10 s";
+      return Step::Fail;
+    }
+    bridge_->state(&st);
+    if (!read_events(st.events - before, error)) return Step::Fail;
+  }
+  feed_->set_idle(0, -1, -1);
+  return Step::Next;
 }
 
 uint64_t mono_ns() {
@@ -888,7 +900,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> pre;
   for (; first < script.actions.size(); first++) {
     const Action& a = script.actions[first];
-    const std::string head = "> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + a.text;
+    const std::string head = action_head(a);
     if (a.op == Op::Open) {
       if (a.device != 0) {
         std::fprintf(stderr, "%s:%d: DirectFB opens device 0 of the bridge only\n", name.c_str(), a.line);
@@ -902,7 +914,7 @@ int main(int argc, char** argv) {
     else if (a.op == Op::Callback) use_keymap = a.use_keymap, pre.push_back(head + " (host configuration, read at open)");
     else if (a.op == Op::Ini) ini = a.path, pre.push_back(head);
     else if (a.op == Op::Clock) clock_shift += a.delta_us, pre.push_back(head);
-    else if (a.op == Op::Echo) pre.push_back("== " + a.text);
+    else if (a.op == Op::Echo) pre.push_back(echo_line(a));
   }
 
   catch_stop_signals();
@@ -948,8 +960,8 @@ int main(int argc, char** argv) {
 
   if (!opt.latency) {
     std::printf("# keypad-dfb-app: %s through DirectFB %d.%d.%d (bridge input driver, stepped pace)\n",
-                name.c_str(), DIRECTFB_MAJOR_VERSION, DIRECTFB_MINOR_VERSION, DIRECTFB_MICRO_VERSION);
-    std::printf("# keymap %s (%d keys)\n", opt.keymap.c_str(), keymap.size());
+                printable(name).c_str(), DIRECTFB_MAJOR_VERSION, DIRECTFB_MINOR_VERSION, DIRECTFB_MICRO_VERSION);
+    std::printf("# keymap %s (%d keys)\n", printable(opt.keymap).c_str(), keymap.size());
     if (!reading_note.empty()) std::printf("%s\n", reading_note.c_str());
     for (const auto& l : pre) std::printf("%s\n", l.c_str());
   }
