@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ MfkSample cycle(int64_t ms) {
   MfkSample s;
   s.t_us = ms * kMs;
   return s;
+}
+
+// Cycles that read the trigger and time a press after them.
+void timed(MfkPicture& p, std::initializer_list<int64_t> ms) {
+  for (const int64_t m : ms) {
+    MfkSample s = cycle(m);
+    s.trigger = s.timing = true;
+    p.samples.push_back(s);
+  }
 }
 
 // The value of attribute `name` in the element that starts at `at`.
@@ -68,19 +78,11 @@ TEST(SvgTimeline, EachBoundIsWholeAndLabelledWhereItEnds) {
   // Two timings whose bounds overlap (100 ms and 700 ms, 1 s each), as in
   // examples/mfk-tap.keys: the first is not cut where the second begins.
   MfkPicture p = picture();
-  for (int64_t ms : {100, 200, 300}) {
-    MfkSample s = cycle(ms);
-    s.trigger = s.timing = true;
-    p.samples.push_back(s);
-  }
+  timed(p, {100, 200, 300});
   MfkSample d = cycle(400);
   d.emitted = 0x16, d.dispatched = true;
   p.samples.push_back(d);
-  for (int64_t ms : {700, 800}) {
-    MfkSample s = cycle(ms);
-    s.trigger = s.timing = true;
-    p.samples.push_back(s);
-  }
+  timed(p, {700, 800});
   MfkSample e = cycle(900);
   e.emitted = 0x16, e.dispatched = true, e.key = 0x0A, e.replaced = 0x0A;
   p.samples.push_back(e);
@@ -192,11 +194,7 @@ TEST(SvgTimeline, EveryLabelIsWithinThePictureAndClearOfTheLaneTitles) {
 // only what the picture has.
 TEST(SvgTimeline, ARunningTimingAndAReopenAreDrawnAndTheLegendHasOnlyWhatIsShown) {
   MfkPicture p = picture();
-  for (int64_t ms : {100, 200, 300, 400}) {
-    MfkSample s = cycle(ms);
-    s.trigger = s.timing = true;
-    p.samples.push_back(s);
-  }
+  timed(p, {100, 200, 300, 400});
   p.opens = {0, 200 * kMs};
   std::string svg = render_svg(p);
   EXPECT_NE(svg.find("<rect class=\"timing running\" data-from-us=\"100000\" data-to-us=\"400000\""),
@@ -249,15 +247,11 @@ TEST(SvgTimeline, TheMarksAtTheKeypadLanesTopStayApart) {
 }
 
 // A step of the wall clock moves where a bound ends: the module times
-// against the wall clock.  A step of 800 ms 100 ms into a 1 s bound ends it
-// 100 ms later.
+// against the wall clock.  A step of 800 ms 100 ms into a 1 s bound begun
+// at 100 ms ends it at 300 ms.
 TEST(SvgTimeline, AWallClockStepMovesTheBoundsEnd) {
   MfkPicture p = picture();
-  for (int64_t ms : {100, 200, 300}) {
-    MfkSample s = cycle(ms);
-    s.trigger = s.timing = true;
-    p.samples.push_back(s);
-  }
+  timed(p, {100, 200, 300});
   MfkSample d = cycle(400);
   d.trigger = true, d.emitted = 0x17, d.long_press = d.dispatched = true;
   p.samples.push_back(d);
