@@ -272,6 +272,25 @@ TEST(Live, TerminateSignalQuitsCleanly) {
   EXPECT_TRUE(live.settings().c_lflag & ICANON);
 }
 
+// Nowhere to write it: the recording follows on standard output, and its
+// Replay line names no file of this run (not /dev/stdout).
+TEST(Live, ARecordingWrittenNowhereFollowsOnStandardOutput) {
+  char dir[] = "/tmp/live_rec_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  Live live({"--live", "--keymap", kKeymap, "--hold", "50ms", "--record", std::string(dir) + "/x.keys"},
+            {{"TMPDIR", "/nonexistent"}});
+  ASSERT_TRUE(live.started());
+  ASSERT_TRUE(live.wait_for("open -> DFB_OK")) << live.output();
+  ASSERT_EQ(rmdir(dir), 0);  // the place goes away during the session
+  live.type("q");
+  EXPECT_EQ(live.wait_exit(), 2) << live.output();
+  EXPECT_NE(live.output().find("the recording follows on standard output"), std::string::npos) << live.output();
+  EXPECT_NE(live.output().find("# Replay: keypad-demo --keymap " + kKeymap + " FILE (this text, saved)"),
+            std::string::npos)
+      << live.output();
+  EXPECT_EQ(live.output().find("/dev/stdout"), std::string::npos) << live.output();
+}
+
 // A job stopped and continued (SIGSTOP as a shell's Ctrl-Z leaves it, the
 // shell resetting the terminal meanwhile): at SIGCONT raw mode again.
 TEST(Live, AContinuedJobTakesRawModeAgain) {
