@@ -108,8 +108,10 @@ void keypad_guard_stdio( void );
    kept for keypad_finish_output.  0, else -1. */
 int keypad_flush_output( FILE *f );
 
-/* At the end of a tool's run: F (standard output) flushed and, when it is
-   standard output, closed; when any write to it failed, PROG says so on
+/* At the end of a tool's run: F (standard output) flushed, and a
+   duplicate of its descriptor closed, which reports what the file system
+   keeps for a close; the stream stays open.  When any write to it failed,
+   PROG says so on
    standard error ("PROG: standard output: cannot write: No space left on
    device") and the answer is 2 (the exit status of an output that cannot
    be written); else 0. */

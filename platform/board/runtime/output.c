@@ -41,11 +41,14 @@ int keypad_finish_output( const char *prog, FILE *f )
 {
      int failed = keypad_flush_output( f );
 
-     if (f == stdout) {
-          /* What the kernel reports only at the close (NFS, a full disk). */
-          errno = 0;
-          if (fclose( f ) != 0 && !failed) {
-               output_errno = errno ? errno : EIO;
+     if (!failed) {
+          /* What the kernel reports only at a close (NFS, some full disks):
+             the close of a duplicate flushes the file as the last close
+             would, and leaves the stream open for what still writes to it
+             (the module's status line as it unloads). */
+          int fd = dup( fileno( f ) );
+          if (fd >= 0 && close( fd ) != 0 && errno != EINTR) {
+               output_errno = errno;
                failed       = -1;
           }
      }
