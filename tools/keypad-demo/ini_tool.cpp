@@ -57,19 +57,17 @@ int ini_command(int argc, char** argv, const std::string& prog) {
   std::string module, file;
   bool given = false;
   // argv[0] is taken for the program's name, as main()'s is.
-  ArgReader args(argc + 1, argv - 1);
+  ArgReader args(argc + 1, argv - 1, {{"help", 'h', false}, {"version", 0, false}, {"module", 'm', true}});
   while (args.next()) {
     const std::string a = args.arg();
-    if ((a == "-h" || a == "--help" || a == "--version") && args.has_value()) {
-      return usage_error(args.error());
-    } else if (a == "-h" || a == "--help") {
+    if (a == "--help") {
       print_usage(prog);
       return finish_output(prog, stdout);
     } else if (a == "--version") {
       std::printf("%s %s\nmodule %s\n", prog.c_str(), KEYPAD_VERSION,
                   keypad_host::Host::default_module_path().c_str());
       return finish_output(prog, stdout);
-    } else if (a == "-m" || a == "--module") {
+    } else if (a == "--module") {
       if (!args.take(&module)) return usage_error(a + " needs a path");
     } else if (const std::string error = args.operand(&file, &given, "file"); !error.empty()) {
       return usage_error(error);

@@ -178,24 +178,27 @@ int main(int argc, char** argv) {
   Options opt;
   bool script_given = false;
   std::string live_only;  // an option that belongs to --live, given
-  keypad_demo::ArgReader args(argc, argv);
+  keypad_demo::ArgReader args(argc, argv,
+                             {{"help", 'h', false},      {"version", 0, false},       {"keymap", 'k', true},
+                              {"ini", 'i', true},        {"module", 'm', true},       {"svg", 0, true},
+                              {"record", 0, true},       {"interval", 0, true},       {"hold", 0, true},
+                              {"repeat-after", 0, true}, {"quiet", 'q', false},       {"live", 0, false},
+                              {"desktop-long", 0, false}});
   while (args.next()) {
     const std::string a = args.arg();
     std::string v, err;
-    if ((a == "-h" || a == "--help" || a == "--version") && args.has_value()) {
-      return usage_error(args.error());
-    } else if (a == "-h" || a == "--help") {
+    if (a == "--help") {
       std::fputs(kUsage, stdout);
       return finish_output("keypad-demo", stdout);
     } else if (a == "--version") {
       std::printf("keypad-demo %s\nmodule %s\nexamples %s\n", KEYPAD_VERSION,
                   keypad_host::Host::default_module_path().c_str(), examples_dir().c_str());
       return finish_output("keypad-demo", stdout);
-    } else if (a == "-k" || a == "--keymap") {
+    } else if (a == "--keymap") {
       if (!args.take(&opt.keymap)) return usage_error(a + " needs a file");
-    } else if (a == "-i" || a == "--ini") {
+    } else if (a == "--ini") {
       if (!args.take(&opt.ini)) return usage_error(a + " needs a file");
-    } else if (a == "-m" || a == "--module") {
+    } else if (a == "--module") {
       if (!args.take(&opt.module)) return usage_error(a + " needs a path");
     } else if (a == "--svg") {
       if (!args.take(&opt.svg)) return usage_error(a + " needs a file");
@@ -214,7 +217,7 @@ int main(int argc, char** argv) {
       if (a == "--hold") opt.hold_us = us;
       else opt.repeat_after_us = us;
       live_only = a;
-    } else if (a == "-q" || a == "--quiet") {
+    } else if (a == "--quiet") {
       opt.quiet = true;
     } else if (a == "--live") {
       opt.live = true;

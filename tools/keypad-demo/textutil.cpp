@@ -2,6 +2,7 @@
 #include "textutil.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,43 +251,79 @@ std::string printable(std::string_view t, bool keep_newlines) {
   return o;
 }
 
-bool ArgReader::next() {
-  if (has_value_) return false;  // the last option takes no value but was given one: error()
-  if (++i_ >= argc_) return false;
-  has_value_ = false;
-  if (!options_ended_ && std::strcmp(argv_[i_], "--") == 0) {
-    options_ended_ = true;
-    if (++i_ >= argc_) return false;
+ArgReader::ArgReader(int argc, char** argv, std::vector<OptionSpec> specs)
+    : argc_(argc), argv_(argv), specs_(std::move(specs)) {
+  // '-': operands come in their place, as option 1; ':': a missing value
+  // is ':', not '?'.
+  shortopts_ = "-:";
+  for (std::size_t i = 0; i < specs_.size(); ++i) {
+    const OptionSpec& o = specs_[i];
+    longopts_.push_back({o.name, o.takes_value ? required_argument : no_argument, nullptr, 256 + static_cast<int>(i)});
+    if (o.letter) shortopts_ += std::string(1, o.letter) + (o.takes_value ? ":" : "");
   }
+  longopts_.push_back({nullptr, 0, nullptr, 0});
+  optind = 0;  // a fresh scan (glibc starts over at 0)
+  opterr = 0;  // the tool says what is wrong, in its own words
+}
+
+bool ArgReader::next() {
+  has_value_ = false;
   if (options_ended_) {
+    if (optind >= argc_) return false;
     arg_.clear();
-    value_ = argv_[i_];
+    value_ = argv_[optind++];
     return true;
   }
-  arg_ = argv_[i_];
-  const size_t eq = arg_.find('=');
-  if (arg_.size() > 2 && arg_[0] == '-' && arg_[1] == '-' && eq != std::string::npos) {
-    value_ = arg_.substr(eq + 1);
-    arg_.resize(eq);
+  const int c = getopt_long(argc_, argv_, shortopts_.c_str(), longopts_.data(), nullptr);
+  if (c == -1) {
+    // The end, or "--": what follows are operands.
+    if (optind < argc_ && optind > 0 && std::strcmp(argv_[optind - 1], "--") == 0) {
+      options_ended_ = true;
+      return next();
+    }
+    return false;
+  }
+  const OptionSpec* spec = nullptr;
+  if (c >= 256) spec = &specs_[static_cast<std::size_t>(c - 256)];
+  for (const OptionSpec& o : specs_)
+    if (c < 256 && o.letter && o.letter == c) spec = &o;
+  if (c == 1) {  // an operand
+    arg_ = value_ = optarg;
+    return true;
+  }
+  if (c == '?' && optopt >= 256) {
+    // A long option that takes no value, given one.
+    const std::string given = argv_[optind - 1];
+    error_ = "option '" + given.substr(0, given.find('=')) + "' takes no value ('" + given + "')";
+    return false;
+  }
+  if (c == '?' || (c == ':' && optopt == 0)) {
+    // No option of this tool: the argument as it was given, for operand().
+    const std::string given = argv_[optind - 1];
+    arg_ = optopt && optopt < 256 ? std::string("-") + static_cast<char>(optopt) : given.substr(0, given.find('='));
+    return true;
+  }
+  if (c == ':') {  // a known option without its value
+    if (optopt >= 256) spec = &specs_[static_cast<std::size_t>(optopt - 256)];
+    for (const OptionSpec& o : specs_)
+      if (optopt < 256 && o.letter && o.letter == optopt) spec = &o;
+    if (!spec) return false;
+    arg_ = std::string("--") + spec->name;
+    return true;
+  }
+  if (!spec) return false;
+  arg_ = std::string("--") + spec->name;
+  if (spec->takes_value && optarg) {
+    value_ = optarg;
     has_value_ = true;
   }
   return true;
 }
 
-std::string ArgReader::error() const {
-  return has_value_ ? "option '" + arg_ + "' takes no value ('" + arg_ + "=" + value_ + "')" : "";
-}
-
 bool ArgReader::take(std::string* into) {
-  if (options_ended_) return false;
-  if (has_value_) {
-    has_value_ = false;
-    if (value_.empty()) return false;
-    *into = value_;
-    return true;
-  }
-  if (i_ + 1 >= argc_) return false;
-  *into = argv_[++i_];
+  if (!has_value_ || value_.empty()) return false;
+  has_value_ = false;
+  *into = value_;
   return true;
 }
 

@@ -1,6 +1,8 @@
 // textutil.h - small text helpers shared by the demo's file formats.
 #pragma once
 
+#include <getopt.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,26 +17,35 @@ namespace keypad_demo {
 constexpr std::size_t kMaxInputBytes = KEYPAD_MAX_INPUT_BYTES;
 constexpr std::size_t kMaxLineBytes = 1024;
 
-// A command line read one argument at a time, as the tools take it: an
-// option's value follows it ("--keymap FILE") or is joined to it with '='
-// ("--keymap=FILE").  "--" ends the options: every argument after it is an
-// operand, also one that begins with '-'.
+// One option a tool takes: its long name ("keymap"), its short letter (0:
+// none), and whether it takes a value.
+struct OptionSpec {
+  const char* name;
+  char letter;
+  bool takes_value;
+};
+
+// A command line read one argument at a time with getopt_long, as the tools
+// take it: an option's value follows it ("--keymap FILE", "-k FILE") or is
+// joined to it ("--keymap=FILE", "-kFILE"); a long option may be shortened
+// while it stays unambiguous; "--" ends the options: every argument after
+// it is an operand, also one that begins with '-'.
 class ArgReader {
  public:
-  ArgReader(int argc, char** argv) : argc_(argc), argv_(argv) {}
-  // Moves to the next argument; false after the last.  arg() is then the
-  // argument, without an "=value" of a long option; after "--" it is empty
-  // (no option has that name), and operand() takes the argument as it is.
+  ArgReader(int argc, char** argv, std::vector<OptionSpec> specs);
+  // Moves to the next argument; false after the last, or at an option that
+  // takes no value given one ("--quiet=no": error() says so).  arg() is
+  // then the option by its long name ("--keymap", also for "-k"), or an
+  // argument that is no option of the tool as it was given ("--frobnicate",
+  // an operand; after "--" empty), which operand() takes.
   bool next();
   const std::string& arg() const { return arg_; }
-  // The current option's value: its "=value", else the next argument;
-  // false when there is none, or when the "=value" is empty ("--module=").
+  // The current option's value; false when it has none or it is empty
+  // ("--module=").
   bool take(std::string* into);
-  // Whether the current option was given an "=value" that no take() has
-  // used ("--quiet=no"): an error for an option that takes none.  next()
-  // stops at such an option and error() then says so; else error() is "".
-  bool has_value() const { return has_value_; }
-  std::string error() const;
+  // Why next() stopped before the end: "option '--quiet' takes no value
+  // ('--quiet=no')"; "" otherwise.
+  const std::string& error() const { return error_; }
   // The current argument as the tool's one operand (a script file; `what`
   // names it in errors): stored in *into, *given set; "" then, else the
   // error to report (an unknown option, a second operand).
@@ -43,10 +54,12 @@ class ArgReader {
  private:
   int argc_;
   char** argv_;
-  int i_ = 0;
-  std::string arg_, value_;
+  std::vector<OptionSpec> specs_;
+  std::vector<::option> longopts_;
+  std::string shortopts_;
+  std::string arg_, value_, error_;
   bool has_value_ = false;
-  bool options_ended_ = false;  // "--" was read
+  bool options_ended_ = false;  // "--" was read: the rest are operands
 };
 
 // The lines of a text, without their line ends ("\n" or "\r\n").  A final

@@ -765,13 +765,16 @@ int main(int argc, char** argv) {
 
   Options opt;
   bool script_given = false;
-  keypad_demo::ArgReader args(argc, argv);
+  keypad_demo::ArgReader args(argc, argv,
+                             {{"help", 'h', false},     {"version", 0, false},    {"desktop-long", 0, false},
+                              {"keymap", 'k', true},    {"ini", 'i', true},       {"module", 'm', true},
+                              {"bridge", 0, true},      {"module-dir", 0, true},  {"fault", 0, true},
+                              {"interval", 0, true},    {"latency", 0, true},     {"suspend", 0, false},
+                              {"no-time", 0, false}});
   while (args.next()) {
     const std::string a = args.arg();
     std::string v;
-    if ((a == "-h" || a == "--help" || a == "--version") && args.has_value()) {
-      return usage_error(args.error());
-    } else if (a == "-h" || a == "--help") {
+    if (a == "--help") {
       std::fputs(kUsage, stdout);
       return finish_output("keypad-dfb-app", stdout);
     } else if (a == "--version") {
@@ -784,11 +787,11 @@ int main(int argc, char** argv) {
       return finish_output("keypad-dfb-app", stdout);
     } else if (a == "--desktop-long") {
       opt.desktop_long = true;
-    } else if (a == "-k" || a == "--keymap") {
+    } else if (a == "--keymap") {
       if (!args.take(&opt.keymap)) return usage_error(a + " needs a file");
-    } else if (a == "-i" || a == "--ini") {
+    } else if (a == "--ini") {
       if (!args.take(&opt.ini)) return usage_error(a + " needs a file");
-    } else if (a == "-m" || a == "--module") {
+    } else if (a == "--module") {
       if (!args.take(&opt.module)) return usage_error(a + " needs a path");
     } else if (a == "--bridge") {
       if (!args.take(&opt.bridge)) return usage_error(a + " needs a path");
