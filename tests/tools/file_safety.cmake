@@ -108,6 +108,17 @@ if(CASE STREQUAL "overwrite")
   endforeach()
   # A new file beside the inputs is fine.
   run(RC 0 CMD ${DEMO} -q -i mfk.ini --svg sub/new.svg mfk-tap.keys)
+  # An output is written aside and renamed: through a link the file it
+  # names is replaced, and the link stays; nothing is left beside it.
+  file(WRITE ${SCRATCH}/sub/old.svg "old")
+  file(CREATE_LINK sub/old.svg ${SCRATCH}/pic.svg SYMBOLIC)
+  run(RC 0 CMD ${DEMO} -q -i mfk.ini --svg pic.svg mfk-tap.keys)
+  file(READ ${SCRATCH}/sub/old.svg picture LIMIT 64)
+  string(FIND "${picture}" "<svg" at)
+  file(GLOB aside ${SCRATCH}/sub/old.svg.* ${SCRATCH}/pic.svg.*)
+  if(NOT IS_SYMLINK ${SCRATCH}/pic.svg OR NOT at EQUAL 0 OR aside)
+    set(failed "${failed}--svg through a link: the link ${SCRATCH}/pic.svg or its file is not as it should be (${aside})\n")
+  endif()
 elseif(CASE STREQUAL "full")
   run(RC 2 OUT /dev/full ERR "keypad-demo: standard output: cannot write: No space left on device"
       CMD ${DEMO} pause.keys)

@@ -169,12 +169,20 @@ bool write_all(int fd, std::string_view text) {
 }
 }  // namespace
 
-bool write_output(const std::string& path, std::string_view text, std::string* error) {
+bool write_output(const std::string& given, std::string_view text, std::string* error) {
   auto fail = [&](int e) {
-    *error = path + ": cannot write: " + std::strerror(e);
+    *error = given + ": cannot write: " + std::strerror(e);
     return false;
   };
+  // Through a link, the file it names is replaced, and the link stays.
+  std::string path = given;
   struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+    }
+  }
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -120,7 +120,8 @@ int finish_output(const std::string& prog, std::FILE* f);
 
 // TEXT as the whole content of the file PATH, never a truncated file in
 // place of a good one: written aside in the same directory, synced, then
-// renamed over PATH (which keeps its permissions); a PATH that exists and
+// renamed over PATH (which keeps its permissions; through a link, over
+// the file it names, the link kept); a PATH that exists and
 // is not a regular file (a device) is written as it is.  False with *error
 // "path: cannot write: reason".
 bool write_output(const std::string& path, std::string_view text, std::string* error);
