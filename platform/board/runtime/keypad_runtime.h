@@ -65,6 +65,39 @@ int keypad_check_regular( const char *path, char *why, size_t whylen );
    bytes" (the caller adds the path and "cannot read"). */
 int keypad_read_file( const char *path, size_t max, char **buf, size_t *len, char *why, size_t whylen );
 
+/* ---- keymaps ---- */
+
+/* A keymap file: CODE SYMBOL [KEY] a line, '#' comments; CODE 0..255,
+   decimal or 0x hex; SYMBOL read by the caller's DirectFB key names; KEY,
+   optional, live mode's key for the code (one printable character, not
+   'p' or 'q').  Lines of at most 1024 bytes. */
+typedef struct {
+     int32_t symbol[256]; /* by code; 0: no key */
+     int     line[256];   /* the line that maps the code; 0: none */
+     char    key[256];    /* live mode's key for the code; 0: none */
+} KeypadKeymap;
+
+/* How the caller reads a key symbol: 1 with *symbol set, 0 for none; and,
+   optional (NULL), a name close to an unknown one for the message ("" for
+   none). */
+typedef struct {
+     int  (*symbol)( void *ctx, const char *text, int32_t *symbol );
+     void (*hint)( void *ctx, const char *text, char *buf, size_t len );
+     void  *ctx;
+} KeypadSymbolReader;
+
+/* TEXT (LEN bytes), read as FILE, into *OUT.  0; or -1 with ERR set to
+   "FILE:LINE: what is wrong" (the file's bytes in it as they are: escape
+   it for a terminal). */
+int keypad_keymap_parse( const char *text, size_t len, const char *file, const KeypadSymbolReader *reader,
+                         KeypadKeymap *out, char *err, size_t errlen );
+
+/* FILE read (keypad_read_file: a regular file of at most
+   KEYPAD_MAX_INPUT_BYTES, "-" standard input) and parsed; errors as above,
+   or "FILE: cannot read: why". */
+int keypad_keymap_load( const char *file, const KeypadSymbolReader *reader, KeypadKeymap *out, char *err,
+                        size_t errlen );
+
 /* ---- text ---- */
 
 /* The one UTF-8 sequence at P (N bytes available): shortest form, no
