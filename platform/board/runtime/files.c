@@ -109,7 +109,11 @@ int keypad_read_file( const char *path, size_t max, char **buf, size_t *len, cha
      }
      fd = open( path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY );
      if (fd < 0) {
-          snprintf( why, whylen, "%s", strerror( errno ) );
+          const int e = errno;
+          /* A socket does not open at all (ENXIO): named for what it is. */
+          if (stat( path, &st ) == 0 && !S_ISREG( st.st_mode ))
+               return refuse( st.st_mode, why, whylen );
+          snprintf( why, whylen, "%s", strerror( e ) );
           return -1;
      }
      if (fstat( fd, &st )) {
