@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "keypad_interval.h"
+#include "keypad_runtime.h"
 
 #include <directfb.h>
 

@@ -24,6 +24,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -344,9 +345,16 @@ void measure_cpu(uint32_t interval, double seconds, bool mfk) {
   }
 
   const std::string k = "cpu." + std::to_string(interval) + ".mfk" + (mfk ? "1" : "0");
-  result(k + ".poll_ns", quantile(polls, 0.5));
-  result(k + ".bare_ns", quantile(bares, 0.5));
-  result(k + ".ratio", quantile(ratios, 0.5));
+  // The median round, whose own figures are printed with its ratio: the
+  // medians of the polling and bare figures come from different rounds and
+  // would not give the ratio.
+  std::vector<std::size_t> order(ratios.size());
+  for (std::size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratios[a] < ratios[b]; });
+  const std::size_t median = order[(order.size() - 1) / 2];
+  result(k + ".poll_ns", polls[median]);
+  result(k + ".bare_ns", bares[median]);
+  result(k + ".ratio", ratios[median]);
   result(k + ".ratio_q1", quantile(ratios, 0.25));
   result(k + ".ratio_q3", quantile(ratios, 0.75));
   result(k + ".ratio_total", (poll_sum / static_cast<double>(poll_n)) / (bare_sum / static_cast<double>(bare_n)));

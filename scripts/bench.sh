@@ -115,7 +115,7 @@ awk -F'\t' '
       else res = "**NOT met**"
     }
     row((pre ? "armhf in the Arm VM: " : "") "CPU per cycle, polling thread / bare usleep loop, " label ", multi-function key " (m ? "on" : "off"),
-        f(r, 3) " (rounds IQR " f(g(k ".ratio_q1"), 2) "-" f(g(k ".ratio_q3"), 2) "; " us(g(k ".poll_ns")) " vs " us(g(k ".bare_ns")) \
+        f(r, 3) " (rounds IQR " f(g(k ".ratio_q1"), 2) "-" f(g(k ".ratio_q3"), 2) "; median round " us(g(k ".poll_ns")) " vs " us(g(k ".bare_ns")) \
         "; control " f(g(k ".control"), 3) ", IQR " f(g(k ".control_q1"), 2) "-" f(g(k ".control_q3"), 2) "; " g(k ".cycles") " cycles)",
         goal == "" ? "-" : goal, res)
   }

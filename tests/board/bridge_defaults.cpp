@@ -73,8 +73,6 @@ double now() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-using kyvorkeypad_bridge_support::mirror_tree;
-using kyvorkeypad_bridge_support::remove_tree;
 
 std::vector<std::string> split(const std::string& s) {
   std::vector<std::string> out;
@@ -225,28 +223,16 @@ int main(int argc, char** argv) {
   const std::string stock = argv[1], bridge = argv[2], sardir = argv[3];
   const auto emulator = split(argv[4]);
 
-  std::string base = "/dev/shm";
-  if (access(base.c_str(), W_OK) != 0) base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-  std::string tmpl = base + "/kyvorkeypad-board-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) {
-    std::perror(tmpl.c_str());
-    return 1;
-  }
-  const std::string moddir = buf.data();
-  bool made = true;
+  kyvorkeypad_bridge_support::PrivateModuleDir dir;
+  kyvorkeypad_bridge_support::ModuleDirPlace place;
+  place.prefix = "kyvorkeypad-board-";
+  place.link_name = "libdirectfb_kyvorkeypad_bridge.so";
   std::string mirror_error;
-  for (const char* sub : {"systems", "wm", "interfaces"})
-    made = mirror_tree(stock + "/" + sub, moddir + "/" + sub, &mirror_error) && made;
-  made = mkdir((moddir + "/gfxdrivers").c_str(), 0700) == 0 && made;
-  made = mkdir((moddir + "/inputdrivers").c_str(), 0700) == 0 && made;
-  made = symlink(bridge.c_str(), (moddir + "/inputdrivers/libdirectfb_kyvorkeypad_bridge.so").c_str()) == 0 && made;
-  if (!made) {
-    std::fprintf(stderr, "%s: cannot make DirectFB's module directory %s\n", moddir.c_str(), mirror_error.c_str());
-    remove_tree(moddir);
+  if (!dir.make(stock, {bridge}, &mirror_error, place)) {
+    std::fprintf(stderr, "cannot make DirectFB's module directory: %s\n", mirror_error.c_str());
     return 1;
   }
+  const std::string moddir = dir.path();
 
   auto cmd = [&](const char* tool) {
     auto c = emulator;
@@ -335,7 +321,6 @@ int main(int argc, char** argv) {
     if (n != 1 || bare.err.find(note) == std::string::npos) fail("not the one message: " + note);
     if (bare.out.rfind("\n*** Open Keypad Device not opened\n", 0) != 0) fail("the module opened without a keymap");
   }
-  remove_tree(moddir);
 
   if (failures) return 1;
   std::printf("the board's defaults: the keypad listed, every scheduled key pressed and released in order\n");

@@ -1,4 +1,4 @@
-// The polling interval's reader (platform/board/interval), the bridge's
+// The polling interval's reader (platform/board/runtime), the bridge's
 // KYVORKEYPAD_INTERVAL and the tools' --interval: the same numbers as
 // keypad-demo's script durations, read exactly, plus a plain number of
 // microseconds and blanks around the number and before the unit; the
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "keypad_interval.h"
+#include "keypad_runtime.h"
 #include "script.h"  // keypad-demo's parse_duration
 
 namespace {
@@ -68,11 +68,11 @@ TEST(BridgeInterval, SaysWhatIsWrong) {
   char why[256];
   uint32_t us;
   ASSERT_NE(keypad_parse_interval("1.0001ms", &us, why, sizeof why), 0);
-  EXPECT_STREQ(why, "bad interval '1.0001ms': not a whole number of microseconds");
+  EXPECT_STREQ(why, "duration '1.0001ms' is not a whole number of microseconds");
   ASSERT_NE(keypad_parse_interval("4294967296us", &us, why, sizeof why), 0);
-  EXPECT_STREQ(why, "bad interval '4294967296us': more than 4294967295 microseconds");
+  EXPECT_STREQ(why, "duration '4294967296us' is too long (more than 4294967295 us)");
   ASSERT_NE(keypad_parse_interval("10 min", &us, why, sizeof why), 0);
-  EXPECT_STREQ(why, "bad interval '10 min' (microseconds, or a number with us, ms or s)");
+  EXPECT_STREQ(why, "bad unit 'min' in '10 min': expected us, ms or s");
 }
 
 // Every number with a time unit that keypad-demo reads, the bridge reads to

@@ -128,9 +128,9 @@ TEST(BridgeKeymapFile, RefusesWhatIsNotARegularFileUnread) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
   EXPECT_EQ(load_error(dir), dir + ": cannot read: Is a directory");
-  EXPECT_EQ(load_error(fifo), fifo + ": not a regular file: not read");
-  EXPECT_EQ(load_error("/dev/zero"), "/dev/zero: not a regular file: not read");
-  EXPECT_EQ(load_error("/dev/null"), "/dev/null: not a regular file: not read");
+  EXPECT_EQ(load_error(fifo), fifo + ": cannot read: a FIFO, not a regular file");
+  EXPECT_EQ(load_error("/dev/zero"), "/dev/zero: cannot read: a character device, not a regular file");
+  EXPECT_EQ(load_error("/dev/null"), "/dev/null: cannot read: a character device, not a regular file");
 
   // keypad-demo says the same of a directory.
   keypad_demo::Keymap demo;
@@ -152,7 +152,7 @@ TEST(BridgeKeymapFile, AtMostFourMebibytes) {
   EXPECT_EQ(load_error(path), "(loaded)");
 
   { std::ofstream(path, std::ios::binary | std::ios::app) << "\n"; }
-  EXPECT_EQ(load_error(path), path + ": larger than 4194304 bytes: not read");
+  EXPECT_EQ(load_error(path), path + ": cannot read: larger than 4194304 bytes");
   keypad_demo::Keymap demo;
   std::string demo_err;
   EXPECT_FALSE(keypad_demo::load_keymap(path, &demo, &demo_err));

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator_words.h"
@@ -211,10 +212,14 @@ TEST_F(DfbAppStop, TheNextStartRemovesTheDirectoryOfADeadRunOnly) {
 // DirectFB 1.7.7 crashes after a DirectFBCreate that failed in its system,
 // so such a system is refused before.
 TEST(DfbAppSystem, ASystemThatCannotRunHereIsRefusedBeforeDirectFBCreate) {
-  for (const char* sys : {"x11", "sdl", "devmem", "nosuchsystem", "fbdev"}) {
-    SCOPED_TRACE(sys);
-    // fbdev with a framebuffer device that no machine has.
-    App app({"--no-time", std::string("--dfb:system=") + sys + ",fbdev=/nonexistent/fb9"});
+  // fbdev with a framebuffer device that no machine has, and with a device
+  // that opens but is no framebuffer (1.7.7 would crash in it).
+  const std::pair<const char*, const char*> cases[] = {
+      {"x11", ""}, {"sdl", ""}, {"devmem", ""}, {"nosuchsystem", ""}, {"fbdev", "/nonexistent/fb9"},
+      {"fbdev", "/dev/null"}};
+  for (const auto& [sys, fb] : cases) {
+    SCOPED_TRACE(std::string(sys) + " " + fb);
+    App app({"--no-time", std::string("--dfb:system=") + sys + ",fbdev=" + (*fb ? fb : "/nonexistent/fb9")});
     const int status = app.finish();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 3);

@@ -14,6 +14,9 @@
 #   fifo          a script or keymap that is a FIFO without a writer: refused
 #                 at once, exit 2
 #   dashes        '--' ends the options: a file named '-x.keys' / '-x.ini'
+#   stdout        -DTOOL=exe -DNAME=name: standard output that is full or
+#                 closed: the reason on standard error, exit 2, for a run and
+#                 for --help
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
@@ -32,14 +35,17 @@ set(failed "")
 # run(RC rc OUT file ERR texts... CMD args...): runs in the scratch
 # directory, checks the status and that standard error holds every text.
 function(run)
-  cmake_parse_arguments(R "" "RC;OUT" "ERR;CMD" ${ARGN})
+  cmake_parse_arguments(R "" "RC;OUT;IN" "ERR;CMD" ${ARGN})
+  if(NOT R_IN)
+    set(R_IN /dev/null)
+  endif()
   set(out_opt OUTPUT_VARIABLE o)
   if(R_OUT)
     set(out_opt OUTPUT_FILE ${R_OUT})
   endif()
   execute_process(COMMAND ${emulator} ${R_CMD}
     WORKING_DIRECTORY ${SCRATCH}
-    INPUT_FILE /dev/null
+    INPUT_FILE ${R_IN}
     ${out_opt} ERROR_VARIABLE e RESULT_VARIABLE rc
     TIMEOUT ${run_timeout})
   set(f "")
@@ -88,11 +94,31 @@ if(CASE STREQUAL "overwrite")
       CMD ${DEMO} --live -i mfk.ini --record ./mfk.ini)
   run(RC 2 ERR "keypad-demo: --record: link.ini is --ini"
       CMD ${DEMO} --live -i mfk.ini --record link.ini)
+  # Standard input, by each of its names; the module the run loads; '-'.
+  foreach(out /dev/stdin /dev/fd/0 /proc/self/fd/0)
+    run(RC 2 IN ${SCRATCH}/mfk-tap.keys ERR "keypad-demo: --svg: ${out} is standard input"
+        CMD ${DEMO} -i mfk.ini --svg ${out} -)
+  endforeach()
+  if(MODULE)
+    run(RC 2 ERR "keypad-demo: --svg: ${MODULE} is the module" CMD ${DEMO} -i mfk.ini --svg ${MODULE} mfk-tap.keys)
+  endif()
+  run(RC 2 ERR "keypad-demo: --svg writes a file: '-' is none" CMD ${DEMO} -i mfk.ini --svg - mfk-tap.keys)
   foreach(f mfk.ini mfk-tap.keys default.keymap)
     unchanged(${f})
   endforeach()
   # A new file beside the inputs is fine.
   run(RC 0 CMD ${DEMO} -q -i mfk.ini --svg sub/new.svg mfk-tap.keys)
+  # An output is written aside and renamed: through a link the file it
+  # names is replaced, and the link stays; nothing is left beside it.
+  file(WRITE ${SCRATCH}/sub/old.svg "old")
+  file(CREATE_LINK sub/old.svg ${SCRATCH}/pic.svg SYMBOLIC)
+  run(RC 0 CMD ${DEMO} -q -i mfk.ini --svg pic.svg mfk-tap.keys)
+  file(READ ${SCRATCH}/sub/old.svg picture LIMIT 64)
+  string(FIND "${picture}" "<svg" at)
+  file(GLOB aside ${SCRATCH}/sub/old.svg.* ${SCRATCH}/pic.svg.*)
+  if(NOT IS_SYMLINK ${SCRATCH}/pic.svg OR NOT at EQUAL 0 OR aside)
+    set(failed "${failed}--svg through a link: the link ${SCRATCH}/pic.svg or its file is not as it should be (${aside})\n")
+  endif()
 elseif(CASE STREQUAL "full")
   run(RC 2 OUT /dev/full ERR "keypad-demo: standard output: cannot write: No space left on device"
       CMD ${DEMO} pause.keys)
@@ -122,6 +148,19 @@ elseif(CASE STREQUAL "dashes")
   # After '--' nothing is an option, also not '--help'.
   run(RC 2 ERR "keypad-demo: --help: cannot read: No such file or directory" CMD ${DEMO} -- --help)
   run(RC 2 ERR "keypad-ini: --version: cannot read: No such file or directory" CMD ${INI} -- --version)
+elseif(CASE STREQUAL "stdout")
+  foreach(args "pause.keys" "--help")
+    run(RC 2 OUT /dev/full ERR "${NAME}: standard output: cannot write: No space left on device"
+        CMD ${TOOL} ${args})
+    # Closed: the tool's first file must not become its standard output.
+    execute_process(COMMAND sh -c "exec \"$@\" >&-" sh ${emulator} ${TOOL} ${args}
+      WORKING_DIRECTORY ${SCRATCH} INPUT_FILE /dev/null
+      ERROR_VARIABLE e RESULT_VARIABLE rc TIMEOUT ${run_timeout})
+    string(FIND "${e}" "${NAME}: standard output: cannot write: Bad file descriptor" at)
+    if(NOT rc EQUAL 2 OR at EQUAL -1)
+      string(APPEND failed "${NAME} ${args} with standard output closed: exit ${rc}, standard error:\n${e}\n")
+    endif()
+  endforeach()
 else()
   message(FATAL_ERROR "unknown case '${CASE}'")
 endif()

@@ -1,6 +1,12 @@
 // The keymap file and the demo's key-symbol callback.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <string>
 
 #include "keymap.h"
@@ -119,11 +125,23 @@ TEST(Keymap, LoadNamesTheFile) {
   std::string err;
   EXPECT_FALSE(load_keymap("/nonexistent/x.keymap", &km, &err));
   EXPECT_EQ(err, "/nonexistent/x.keymap: cannot read: No such file or directory");
-  // Endless or huge input is not read to its end.
+  // A device is refused unread (it might never end, or block).
   EXPECT_FALSE(load_keymap("/dev/zero", &km, &err));
-  EXPECT_EQ(err, "/dev/zero: larger than 4194304 bytes: not read");
+  EXPECT_EQ(err, "/dev/zero: cannot read: a character device, not a regular file");
   EXPECT_FALSE(load_keymap("/", &km, &err));
   EXPECT_EQ(err, "/: cannot read: Is a directory");
+  // A socket is named for what it is.
+  const std::string sock = ::testing::TempDir() + "/keymap_" + std::to_string(getpid()) + ".sock";
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_FALSE(load_keymap(sock, &km, &err));
+  EXPECT_EQ(err, sock + ": cannot read: a socket, not a regular file");
+  close(fd);
+  unlink(sock.c_str());
 }
 
 TEST(Keymap, Integers) {

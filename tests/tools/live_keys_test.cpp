@@ -106,6 +106,14 @@ TEST(TerminalKeys, EachSequenceIsOneKey) {
       {"\x03", {"Ctrl-C"}, DIKS_NULL},
       {"\xE9x", {"byte E9 (no UTF-8)", "'x'"}, DIKS_NULL},
       {"\xC3", {"byte C3 (no UTF-8)"}, DIKS_NULL},
+      // A key with modifiers is the key, named with them.
+      {"\x1b[15;2~", {"Shift-F5"}, DIKS_F5},
+      {"\x1b[1;5P", {"Ctrl-F1"}, DIKS_F1},
+      {"\x1b[1;3A", {"Alt-Up"}, DIKS_CURSOR_UP},
+      {"\x1b[1;6C", {"Ctrl-Shift-Right"}, DIKS_CURSOR_RIGHT},
+      {"\x1b[Z", {"Shift-Tab"}, DIKS_TAB},
+      {"\x1b" "a", {"Alt-'a'"}, DIKS_NULL},
+      {"\x1b[1;9Z", {"bytes 1B 5B 31 3B 39 5A"}, DIKS_NULL},
   };
   for (const Case& c : cases) {
     const std::string b = c.bytes;
@@ -113,6 +121,12 @@ TEST(TerminalKeys, EachSequenceIsOneKey) {
     std::vector<std::string> labels;
     for (const auto& k : keys) labels.push_back(k.label);
     EXPECT_EQ(labels, c.labels) << b;
+    // Modified: a key named with its modifiers (not a control character, "Ctrl-C").
+    for (const auto& k : keys) {
+      const std::string& l = k.label;
+      const bool named = l.rfind("Shift-", 0) == 0 || l.rfind("Alt-", 0) == 0 || (l.rfind("Ctrl-", 0) == 0 && l.size() > 6);
+      EXPECT_EQ(k.modified, named) << l;
+    }
     if (!keys.empty()) {
       EXPECT_EQ(keys[0].sym[0], c.first_symbol) << b;
     }

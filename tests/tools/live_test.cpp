@@ -86,6 +86,7 @@ class Live {
     tcgetattr(master_, &t);
     return t;
   }
+  void set_settings(const termios& t) { tcsetattr(master_, TCSANOW, &t); }
   const std::string& output() const { return out_; }
   pid_t pid() const { return pid_; }
 
@@ -269,6 +270,64 @@ TEST(Live, TerminateSignalQuitsCleanly) {
   live.signal(SIGTERM);
   EXPECT_EQ(live.wait_exit(), 0) << live.output();
   EXPECT_TRUE(live.settings().c_lflag & ICANON);
+}
+
+// Nowhere to write it: the recording follows on standard output, and its
+// Replay line names no file of this run (not /dev/stdout).
+TEST(Live, ARecordingWrittenNowhereFollowsOnStandardOutput) {
+  char dir[] = "/tmp/live_rec_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  Live live({"--live", "--keymap", kKeymap, "--hold", "50ms", "--record", std::string(dir) + "/x.keys"},
+            {{"TMPDIR", "/nonexistent"}});
+  ASSERT_TRUE(live.started());
+  ASSERT_TRUE(live.wait_for("open -> DFB_OK")) << live.output();
+  ASSERT_EQ(rmdir(dir), 0);  // the place goes away during the session
+  live.type("q");
+  EXPECT_EQ(live.wait_exit(), 2) << live.output();
+  EXPECT_NE(live.output().find("the recording follows on standard output"), std::string::npos) << live.output();
+  EXPECT_NE(live.output().find("# Replay: keypad-demo --keymap " + kKeymap + " FILE (this text, saved)"),
+            std::string::npos)
+      << live.output();
+  EXPECT_EQ(live.output().find("/dev/stdout"), std::string::npos) << live.output();
+}
+
+// A job stopped and continued (SIGSTOP as a shell's Ctrl-Z leaves it, the
+// shell resetting the terminal meanwhile): at SIGCONT raw mode again.
+TEST(Live, AContinuedJobTakesRawModeAgain) {
+  Live live({"--live", "--keymap", kKeymap, "--hold", "50ms"});
+  ASSERT_TRUE(live.started());
+  ASSERT_TRUE(live.wait_for("open -> DFB_OK")) << live.output();
+  live.signal(SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(live.pid(), &status, WUNTRACED), live.pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  termios cooked = live.settings();
+  cooked.c_lflag |= ICANON | ECHO | ISIG;
+  live.set_settings(cooked);
+  live.signal(SIGCONT);
+  ASSERT_TRUE(live.wait_for("# continued: the terminal is in raw mode again")) << live.output();
+  EXPECT_FALSE(live.settings().c_lflag & ICANON);
+  live.type("+");  // typed keys are keys again, not a line
+  EXPECT_TRUE(live.wait_for("press    0x0A VOLUME_UP")) << live.output();
+  live.type("q");
+  EXPECT_EQ(live.wait_exit(), 0) << live.output();
+  EXPECT_TRUE(live.settings().c_lflag & ICANON);
+}
+
+// The header's keys line up by characters, a UTF-8 key's too.
+TEST(Live, TheHeaderPadsByCharacters) {
+  const std::string km = ::testing::TempDir() + "/live_utf8_" + std::to_string(getpid()) + ".keymap";
+  FILE* f = std::fopen(km.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("0x01 U+00E9\n0x02 a\n", f);
+  std::fclose(f);
+  Live live({"--live", "--keymap", km, "--hold", "50ms"});
+  ASSERT_TRUE(live.started());
+  EXPECT_TRUE(live.wait_for("#   '\xC3\xA9'              0x01 ")) << live.output();
+  EXPECT_TRUE(live.wait_for("#   'a'              0x02 ")) << live.output();
+  live.type("q");
+  EXPECT_EQ(live.wait_exit(), 0) << live.output();
+  unlink(km.c_str());
 }
 
 }  // namespace

@@ -100,6 +100,8 @@ TEST_F(ScriptTest, KeysAndDurationsBecomeCycles) {
       {"interval 30ms\npress 10 100ms", {"interval 30000", "cycles 1 10 0 x4"}},
       {"interval 0ms\npress 10 3cycles", {"interval 0", "cycles 1 10 0 x3"}},
       {"interval 4294967295us", {"interval 4294967295"}},
+      // A number alone is microseconds, as --interval reads it.
+      {"interval 1500\npress 10 3ms", {"interval 1500", "cycles 1 10 0 x2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -195,7 +197,7 @@ TEST_F(ScriptTest, BadLinesNameTheirPlace) {
       {"press 10 0ms", "t:1: 'press' needs a duration above 0"},
       {"press 10 0.5us", "t:1: duration '0.5us' is not a whole number of microseconds"},
       {"press 10 1.5cycles", "t:1: '1.5cycles': a number of cycles is a whole number"},
-      {"press 10 99999999999999999s", "t:1: duration '99999999999999999s' is too long"},
+      {"press 10 99999999999999999s", "t:1: duration '99999999999999999s' is too long (more than 1000000000000000 us)"},
       {"press 10 1.000000000000s", ""},  // zeros that say nothing are no error
       {"press 10 00000000000000000001ms", ""},
       {"press 10 30ms extra", "t:1: unexpected 'extra' after the duration"},
@@ -204,10 +206,10 @@ TEST_F(ScriptTest, BadLinesNameTheirPlace) {
       {"hold 10 repeat-after 1s", "t:1: 'hold' needs a duration: hold KEY D [repeat-after R]"},
       {"hold 10 1s repeat-after", "t:1: missing delay after 'repeat-after'"},
       {"hold 10 1s repeat-before 1s", "t:1: unexpected 'repeat-before' after the hold"},
-      {"interval 10", "t:1: duration '10' needs a unit: us, ms, s or cycles"},
+      {"press 10 5", "t:1: duration '5' needs a unit: us, ms, s or cycles"},
       {"interval", "t:1: missing interval"},
-      {"interval 3cycles", "t:1: the interval is a time (us, ms or s), not cycles"},
-      {"interval 4295s", "t:1: interval 4295 s does not fit the module's 32-bit microseconds"},
+      {"interval 3cycles", "t:1: bad unit 'cycles' in '3cycles': expected us, ms or s"},
+      {"interval 4295s", "t:1: duration '4295s' is too long (more than 4294967295 us)"},
       {"interval 0ms\npress 10 30ms",
        "t:2: the interval is 0 (line 1), so a time such as 30 ms makes no number of cycles: write the duration in "
        "cycles (e.g. '5 cycles')"},
@@ -298,7 +300,8 @@ TEST(Duration, Forms) {
   } good[] = {{"0us", 0, false},         {"1us", 1, false},          {"1ms", 1000, false},
               {"1s", 1000000, false},     {"1.5s", 1500000, false},   {"0.001ms", 1, false},
               {"2.25ms", 2250, false},    {"7cycles", 7, true},       {"1cycle", 1, true},
-              {"4294.967296s", 4294967296, false}};
+              {"4294.967296s", 4294967296, false}, {"10 ms", 10000, false},
+              {"3 cycles", 3, true}};
   for (const auto& c : good) {
     SCOPED_TRACE(c.text);
     Duration d;
@@ -307,7 +310,7 @@ TEST(Duration, Forms) {
     EXPECT_EQ(d.value, c.value);
     EXPECT_EQ(d.cycles, c.cycles);
   }
-  const char* bad[] = {"", "s", "10", "10 ms", "1e3ms", "-1ms", "1.ms", "1.2.3s", "10msec", "0.0001ms", "1.0cycles"};
+  const char* bad[] = {"", "s", "10", "1e3ms", "-1ms", "1.ms", "1.2.3s", "10msec", "0.0001ms", "1.0cycles"};
   for (const char* b : bad) {
     SCOPED_TRACE(b);
     Duration d;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +31,15 @@ MfkSample cycle(int64_t ms) {
   MfkSample s;
   s.t_us = ms * kMs;
   return s;
+}
+
+// Cycles that read the trigger and time a press after them.
+void timed(MfkPicture& p, std::initializer_list<int64_t> ms) {
+  for (const int64_t m : ms) {
+    MfkSample s = cycle(m);
+    s.trigger = s.timing = true;
+    p.samples.push_back(s);
+  }
 }
 
 // The value of attribute `name` in the element that starts at `at`.
@@ -66,19 +78,11 @@ TEST(SvgTimeline, EachBoundIsWholeAndLabelledWhereItEnds) {
   // Two timings whose bounds overlap (100 ms and 700 ms, 1 s each), as in
   // examples/mfk-tap.keys: the first is not cut where the second begins.
   MfkPicture p = picture();
-  for (int64_t ms : {100, 200, 300}) {
-    MfkSample s = cycle(ms);
-    s.trigger = s.timing = true;
-    p.samples.push_back(s);
-  }
+  timed(p, {100, 200, 300});
   MfkSample d = cycle(400);
   d.emitted = 0x16, d.dispatched = true;
   p.samples.push_back(d);
-  for (int64_t ms : {700, 800}) {
-    MfkSample s = cycle(ms);
-    s.trigger = s.timing = true;
-    p.samples.push_back(s);
-  }
+  timed(p, {700, 800});
   MfkSample e = cycle(900);
   e.emitted = 0x16, e.dispatched = true, e.key = 0x0A, e.replaced = 0x0A;
   p.samples.push_back(e);
@@ -190,11 +194,7 @@ TEST(SvgTimeline, EveryLabelIsWithinThePictureAndClearOfTheLaneTitles) {
 // only what the picture has.
 TEST(SvgTimeline, ARunningTimingAndAReopenAreDrawnAndTheLegendHasOnlyWhatIsShown) {
   MfkPicture p = picture();
-  for (int64_t ms : {100, 200, 300, 400}) {
-    MfkSample s = cycle(ms);
-    s.trigger = s.timing = true;
-    p.samples.push_back(s);
-  }
+  timed(p, {100, 200, 300, 400});
   p.opens = {0, 200 * kMs};
   std::string svg = render_svg(p);
   EXPECT_NE(svg.find("<rect class=\"timing running\" data-from-us=\"100000\" data-to-us=\"400000\""),
@@ -214,6 +214,112 @@ TEST(SvgTimeline, ARunningTimingAndAReopenAreDrawnAndTheLegendHasOnlyWhatIsShown
   svg = render_svg(p);
   EXPECT_EQ(svg.find("class=\"reopen\""), std::string::npos);
   EXPECT_EQ(svg.find("closed and opened"), std::string::npos);
+}
+
+// No two labels share any of the picture, also when they stand on nearby
+// lines (a key's code and a reopen's "closed, opened" at the lane's top).
+void expect_apart(const std::string& svg) {
+  const std::vector<Text> all = texts(svg);
+  for (std::size_t i = 0; i < all.size(); ++i)
+    for (std::size_t j = i + 1; j < all.size(); ++j) {
+      const Text &a = all[i], &b = all[j];
+      if (std::abs(a.y - b.y) < 9 && a.x0 < b.x1 && b.x0 < a.x1)
+        ADD_FAILURE() << "'" << a.s << "' (y " << a.y << ") overlaps '" << b.s << "' (y " << b.y << ")";
+    }
+}
+
+TEST(SvgTimeline, TheMarksAtTheKeypadLanesTopStayApart) {
+  // As examples/callback.keys with mfk.ini: another key read in the cycle
+  // of a reopen, a pause right after.
+  MfkPicture p = picture();
+  for (int64_t ms : {100, 200, 300}) p.samples.push_back(cycle(ms));
+  MfkSample k = cycle(400);
+  k.key = 0x01;
+  p.samples.push_back(k);
+  MfkSample paused = cycle(500);
+  paused.paused = true;
+  p.samples.push_back(paused);
+  p.opens = {0, 300 * kMs};
+  p.clock_steps = {{350 * kMs, 1000 * kMs}};
+  const std::string svg = render_svg(p);
+  expect_apart(svg);
+  EXPECT_NE(svg.find("<g class=\"clock\" data-t-us=\"350000\" data-step-us=\"1000000\">"), std::string::npos) << svg;
+}
+
+// A step of the wall clock moves where a bound ends: the module times
+// against the wall clock.  A step of 800 ms 100 ms into a 1 s bound begun
+// at 100 ms ends it at 300 ms.
+TEST(SvgTimeline, AWallClockStepMovesTheBoundsEnd) {
+  MfkPicture p = picture();
+  timed(p, {100, 200, 300});
+  MfkSample d = cycle(400);
+  d.trigger = true, d.emitted = 0x17, d.long_press = d.dispatched = true;
+  p.samples.push_back(d);
+  p.clock_steps = {{200 * kMs, 800 * kMs}};
+  const std::string svg = render_svg(p);
+  EXPECT_NE(svg.find("<g class=\"bound\" data-from-us=\"100000\" data-to-us=\"300000\">"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">clock +800 ms</text>"), std::string::npos) << svg;
+  // A step back makes it longer.
+  p.clock_steps = {{200 * kMs, -500 * kMs}};
+  EXPECT_NE(render_svg(p).find("data-from-us=\"100000\" data-to-us=\"1600000\""), std::string::npos);
+}
+
+// A bound far beyond the run (4293 s for a run of seconds) does not squeeze
+// the run: the axis runs a little past the run, and the bound says where it
+// ends.
+TEST(SvgTimeline, ABoundFarBeyondTheRunLeavesTheRunItsWidth) {
+  MfkPicture p = picture();
+  p.info.u32TimeBound = 4293000000u;
+  for (int64_t ms = 100; ms <= 2000; ms += 100) {
+    MfkSample s = cycle(ms);
+    s.trigger = s.timing = true;
+    p.samples.push_back(s);
+  }
+  const std::string svg = render_svg(p);
+  const std::size_t g = svg.find("<g class=\"bound beyond\" data-from-us=\"100000\" data-to-us=\"4293100000\">");
+  ASSERT_NE(g, std::string::npos) << svg;
+  EXPECT_NE(svg.find(">bound 4293 s, ends at 4293.1 s -&gt;</text>", g), std::string::npos) << svg;
+  // The last read is in the right half of the picture, not in its first pixel.
+  const std::size_t last = svg.find("<rect class=\"read\" data-t-us=\"2000000\"");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_GT(std::atof(attr(svg, last, "x").c_str()), 110 + 450);
+  expect_apart(svg);
+}
+
+// In a long run of short bounds whose labels follow their ends, no later
+// bound's dashed line crosses a label.
+TEST(SvgTimeline, NoBoundLineCrossesABoundLabel) {
+  MfkPicture p = picture();
+  p.interval_us = 10 * kMs;
+  p.info.u32TimeBound = 30000;
+  for (int64_t ms = 10; ms <= 20000; ms += 10) {
+    MfkSample s = cycle(ms);
+    s.trigger = true;
+    s.timing = ms % 50 != 0;
+    if (!s.timing) s.emitted = 0x17, s.long_press = s.dispatched = true;
+    p.samples.push_back(s);
+  }
+  const std::string svg = render_svg(p);
+  struct Line {
+    double x, top;
+  };
+  std::vector<Line> lines;  // each bound's rising line: its x, the row it rises to
+  for (std::size_t at = svg.find("<g class=\"bound"); at != std::string::npos; at = svg.find("<g class=\"bound", at + 1)) {
+    const std::string d = attr(svg, svg.find("<path", at), "d");
+    double x0 = 0, y0 = 0, top = 0;
+    ASSERT_EQ(std::sscanf(d.c_str(), "M%lf %lf V%lf", &x0, &y0, &top), 3) << d;
+    lines.push_back({x0, top});
+  }
+  ASSERT_GT(lines.size(), 10u);
+  for (const Text& t : texts(svg)) {
+    if (t.s.rfind("bound ", 0) != 0) continue;
+    for (const Line& l : lines) {
+      if (std::abs(l.top + 9 - t.y) < 0.5) {
+        EXPECT_FALSE(l.x > t.x0 && l.x < t.x1) << "'" << t.s << "' at " << t.x0;
+      }
+    }
+  }
+  expect_apart(svg);
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ bool Session::load(keypad_host::Pace pace, std::string* error) {
   direct_config->quiet = static_cast<DirectMessageType>(direct_config->quiet | DMT_INFO);
   sar_stub_reset();
   const std::string path = opt_.module.empty() ? Host::default_module_path() : opt_.module;
+  if (std::string why; !check_loadable(path, &why)) {
+    *error = printable(path) + ": " + why;
+    return false;
+  }
   if (!host_.load(path, pace, error)) return false;
   api_ = host_.exports();
   if (!api_.complete()) {
@@ -348,53 +352,62 @@ bool Session::mfk_on_with(const std::vector<std::string>& inis) {
   return on;
 }
 
+void Session::say(const Action& a, const std::string& head) {
+  if (!opt_.quiet && !a.text.empty()) line(head);
+}
+
+Step Session::open(const Action& a, const std::string& head, std::string* error) {
+  say(a, head);
+  return do_open(a.device, error) ? Step::Next : Step::Fail;
+}
+
+Step Session::close(const Action& a, const std::string& head) {
+  say(a, head);
+  do_close();
+  return Step::Next;
+}
+
+Step Session::set_conf(const Action& a, const std::string& head) {
+  if (a.op == Op::Interval) interval_ = a.interval_us;
+  else use_keymap_ = a.use_keymap;
+  host_.set_config(callback(), interval_);
+  if (host_.is_open()) api_.set_keypad_conf(callback(), interval_);
+  if (!opt_.quiet) line(head + (host_.is_open() ? " (driver_set_keypad_conf)" : " (host configuration, read at open)"));
+  return Step::Next;
+}
+
+Step Session::ini(const Action& a, const std::string& head) {
+  ini_ = a.path;
+  host_.set_ini_path(ini_.empty() ? "/dev/null" : ini_);
+  say(a, head);
+  return Step::Next;
+}
+
+Step Session::cycles(const Action& a, const std::string& head, std::string* error) {
+  say(a, head);
+  return run_cycles(a, error) ? Step::Next : Step::Fail;
+}
+
+Step Session::ioctl(const Action& a, const std::string& head) {
+  do_ioctl(a.request, a.arg, head);
+  return Step::Next;
+}
+
+Step Session::clock(const Action& a, const std::string& head) {
+  if (!opt_.svg.empty()) pic_.clock_steps.emplace_back(now_rel(), a.delta_us);
+  host_.set_time_us(host_.now_us() + static_cast<uint64_t>(a.delta_us));
+  clock_shift_ += a.delta_us;
+  say(a, head);
+  return Step::Next;
+}
+
+void Session::echo(const std::string& text) {
+  if (!opt_.quiet && text != "== ") line(text);
+}
+
 bool Session::run(const Script& script, std::string* error, int* code) {
   *code = kExitRuntime;
-  for (const Action& a : script.actions) {
-    const std::string head = "> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + a.text;
-    auto say = [&] {
-      if (!opt_.quiet && !a.text.empty()) line(head);
-    };
-    switch (a.op) {
-      case Op::Open:
-        say();
-        if (!do_open(a.device, error)) return false;
-        break;
-      case Op::Close:
-        say();
-        do_close();
-        break;
-      case Op::Interval:
-      case Op::Callback:
-        if (a.op == Op::Interval) interval_ = a.interval_us;
-        else use_keymap_ = a.use_keymap;
-        host_.set_config(callback(), interval_);
-        if (host_.is_open()) api_.set_keypad_conf(callback(), interval_);
-        if (!opt_.quiet)
-          line(head + (host_.is_open() ? " (driver_set_keypad_conf)" : " (host configuration, read at open)"));
-        break;
-      case Op::Ini:
-        ini_ = a.path;
-        host_.set_ini_path(ini_.empty() ? "/dev/null" : ini_);
-        say();
-        break;
-      case Op::Cycles:
-        say();
-        if (!run_cycles(a, error)) return false;
-        break;
-      case Op::Ioctl:
-        do_ioctl(a.request, a.arg, head);
-        break;
-      case Op::Clock:
-        host_.set_time_us(host_.now_us() + static_cast<uint64_t>(a.delta_us));
-        clock_shift_ += a.delta_us;
-        say();
-        break;
-      case Op::Echo:
-        if (!opt_.quiet && !a.text.empty()) line("== " + printable(a.text));
-        break;
-    }
-  }
+  if (!run_script(script, 0, *this, error)) return false;
   if (!opt_.svg.empty()) {
     pic_.interval_us = interval_;
     if (!write_svg(opt_.svg, pic_, error)) {

@@ -37,7 +37,9 @@ struct Options {
   bool desktop_long = false;  // the module reads its configuration with this desktop's long, not the device's
 };
 
-class Session {
+// The desktop host's side of a script run (ScriptHost): the module in the
+// desktop host, stepped, its output one line per event and decision.
+class Session : private ScriptHost {
  public:
   Session(const Options& opt, const Keymap& keymap, FILE* out);
   ~Session();
@@ -86,6 +88,17 @@ class Session {
                        int* code) const;
 
  private:
+  // The script's steps (ScriptHost).
+  Step open(const Action& a, const std::string& head, std::string* error) override;
+  Step close(const Action& a, const std::string& head) override;
+  Step set_conf(const Action& a, const std::string& head) override;
+  Step ini(const Action& a, const std::string& head) override;
+  Step cycles(const Action& a, const std::string& head, std::string* error) override;
+  Step ioctl(const Action& a, const std::string& head) override;
+  Step clock(const Action& a, const std::string& head) override;
+  void echo(const std::string& line) override;
+  void say(const Action& a, const std::string& head);
+
   bool run_cycles(const Action& a, std::string* error);
   // Why a configuration file leaves the multi-function key off, to follow
   // its name (":2: MultiFuncKeypadSelect = ... does not fit 32 bits ...").

@@ -6,6 +6,9 @@
 #include <cstdio>
 
 #include "demo.h"
+#include "keypad_runtime.h"
+
+KEYPAD_GUARD_STDIO_AT_START();
 
 int main(int argc, char** argv) {
   // As keypad-demo: a failed write of standard output fails in a flush.

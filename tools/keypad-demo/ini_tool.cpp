@@ -57,22 +57,23 @@ int ini_command(int argc, char** argv, const std::string& prog) {
   std::string module, file;
   bool given = false;
   // argv[0] is taken for the program's name, as main()'s is.
-  ArgReader args(argc + 1, argv - 1);
+  ArgReader args(argc + 1, argv - 1, {{"help", 'h', false}, {"version", 0, false}, {"module", 'm', true}});
   while (args.next()) {
     const std::string a = args.arg();
-    if (a == "-h" || a == "--help") {
+    if (a == "--help") {
       print_usage(prog);
       return finish_output(prog, stdout);
     } else if (a == "--version") {
       std::printf("%s %s\nmodule %s\n", prog.c_str(), KEYPAD_VERSION,
                   keypad_host::Host::default_module_path().c_str());
       return finish_output(prog, stdout);
-    } else if (a == "-m" || a == "--module") {
+    } else if (a == "--module") {
       if (!args.take(&module)) return usage_error(a + " needs a path");
     } else if (const std::string error = args.operand(&file, &given, "file"); !error.empty()) {
       return usage_error(error);
     }
   }
+  if (!args.error().empty()) return usage_error(args.error());
   if (!given) return usage_error("no file given");
   const int rc = run_ini(module, file, stdout, stderr);
   const int out = finish_output(prog, stdout);
@@ -88,7 +89,7 @@ int run_ini(const std::string& module, const std::string& file, FILE* out, FILE*
   // Standard input is read whole, bounded, into a private file that the
   // module then loads as it loads any.
   std::string text, e;
-  if (!read_stream(stdin, "<stdin>", &text, &e)) {
+  if (!read_file("-", &text, &e)) {
     std::fprintf(err, "keypad-ini: %s\n", e.c_str());
     return kExitUsage;
   }
@@ -151,7 +152,7 @@ int run_ini_as(const std::string& module, const std::string& file, const std::st
   {
     keypad_host::Host host;
     const std::string path = module.empty() ? keypad_host::Host::default_module_path() : module;
-    if (!host.load(path, keypad_host::Pace::Stepped, &e)) {
+    if (!check_loadable(path, &e) || !host.load(path, keypad_host::Pace::Stepped, &e)) {
       std::fprintf(err, "keypad-ini: cannot load the module %s: %s\n", path.c_str(), e.c_str());
       return kExitRuntime;
     }

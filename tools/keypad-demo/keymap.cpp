@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keynames.h"
+#include "keypad_runtime.h"
 #include "textutil.h"
 
 namespace keypad_demo {
@@ -62,53 +63,32 @@ bool parse_integer(std::string_view t, long long lo, long long hi, long long* va
   return true;
 }
 
+namespace {
+// DirectFB's key names as the demo reads them, for the shared reader.
+int read_symbol(void*, const char* text, int32_t* symbol) {
+  DFBInputDeviceKeySymbol s;
+  if (!parse_key_symbol(text, &s)) return 0;
+  *symbol = static_cast<int32_t>(s);
+  return 1;
+}
+void symbol_hint(void*, const char* text, char* buf, std::size_t len) {
+  std::snprintf(buf, len, "%s", closest_key_symbol_name(text).c_str());
+}
+const KeypadSymbolReader kReader = {read_symbol, symbol_hint, nullptr};
+}  // namespace
+
 bool parse_keymap(std::string_view text, const std::string& file, Keymap* out, std::string* error) {
-  Keymap km;
-  int lineno = 0;
-  for (std::string_view raw : split_lines(text)) {
-    ++lineno;
-    auto fail = [&](const std::string& what) {
-      *error = file + ":" + std::to_string(lineno) + ": " + what;
-      return false;
-    };
-    if (raw.size() > kMaxLineBytes) return fail(long_line_error(raw.size()));
-    const std::vector<Token> tok = tokenize(raw);
-    if (tok.empty()) continue;
-    long long code;
-    if (!parse_integer(tok[0].text, 0, 255, &code)) {
-      long long any;
-      if (parse_integer(tok[0].text, LLONG_MIN / 2, LLONG_MAX / 2, &any, true))
-        return fail("key code " + std::string(tok[0].text) + " is out of range 0..255");
-      return fail("bad key code '" + std::string(tok[0].text) + "': expected 0..255, decimal or 0x hex");
-    }
-    if (tok.size() < 2) return fail("key code " + std::string(tok[0].text) + " has no symbol (expected 'CODE SYMBOL')");
-    DFBInputDeviceKeySymbol sym;
-    if (!parse_key_symbol(tok[1].text, &sym)) {
-      std::string what = "unknown key symbol '" + std::string(tok[1].text) + "'";
-      const std::string hint = closest_key_symbol_name(tok[1].text);
-      if (!hint.empty()) what += " (did you mean " + hint + "?)";
-      return fail(what);
-    }
-    if (km.line[code])
-      return fail("code " + hex_code(static_cast<int>(code)) + " is already mapped at line " + std::to_string(km.line[code]));
-    char key = 0;
-    if (tok.size() > 2) {
-      const std::string_view k = tok[2].text;
-      if (k.size() != 1 || k[0] < 0x21 || k[0] > 0x7E)
-        return fail("bad key '" + std::string(k) + "': the live mode's key is one printable character");
-      if (k[0] == 'p' || k[0] == 'q')
-        return fail(std::string("key '") + k[0] + "' is taken: in live mode 'p' pauses and 'q' quits");
-      const int other = km.code_of_key(k[0]);
-      if (other >= 0)
-        return fail(std::string("key '") + k[0] + "' is already bound at line " + std::to_string(km.line[other]));
-      key = k[0];
-    }
-    if (tok.size() > 3) return fail("unexpected '" + std::string(tok[3].text) + "' after the key");
-    km.symbol[code] = sym;
-    km.line[code] = lineno;
-    km.key[code] = key;
+  KeypadKeymap km;
+  char err[2048];
+  if (keypad_keymap_parse(text.data(), text.size(), file.c_str(), &kReader, &km, err, sizeof err) != 0) {
+    *error = err;
+    return false;
   }
-  *out = km;
+  for (int c = 0; c < 256; ++c) {
+    out->symbol[c] = static_cast<DFBInputDeviceKeySymbol>(km.symbol[c]);
+    out->line[c] = km.line[c];
+    out->key[c] = km.key[c];
+  }
   return true;
 }
 

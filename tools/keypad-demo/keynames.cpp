@@ -1,6 +1,8 @@
 // keynames.cpp - DirectFB's key-symbol name table and the symbol notations.
 #include "keynames.h"
 
+#include "keypad_runtime.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -30,38 +32,6 @@ std::string_view strip_prefix(std::string_view text) {
   return text;
 }
 
-// One UTF-8 encoded code point filling the whole of `text`; false otherwise.
-bool decode_one_utf8(std::string_view text, uint32_t* cp) {
-  if (text.empty()) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t len;
-  uint32_t v;
-  if (p[0] < 0x80) {
-    len = 1;
-    v = p[0];
-  } else if ((p[0] & 0xE0) == 0xC0) {
-    len = 2;
-    v = p[0] & 0x1F;
-  } else if ((p[0] & 0xF0) == 0xE0) {
-    len = 3;
-    v = p[0] & 0x0F;
-  } else if ((p[0] & 0xF8) == 0xF0) {
-    len = 4;
-    v = p[0] & 0x07;
-  } else {
-    return false;
-  }
-  if (text.size() != len) return false;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return false;
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  // Shortest form only, no surrogates, within Unicode.
-  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-  *cp = v;
-  return true;
-}
 
 }  // namespace
 
@@ -98,7 +68,8 @@ bool parse_key_symbol(std::string_view text, DFBInputDeviceKeySymbol* symbol) {
   // DirectFB's key symbols are 16-bit values (the Unicode characters of the
   // Basic Multilingual Plane below 0xF000 and its own keys above).
   uint32_t cp;
-  if (decode_one_utf8(text, &cp)) {
+  if (!text.empty() &&
+      keypad_utf8_decode(reinterpret_cast<const unsigned char*>(text.data()), text.size(), &cp) == text.size()) {
     if (cp < 0x20 || cp == 0x7F || cp > 0xFFFF) return false;  // control characters: use their names
     *symbol = static_cast<DFBInputDeviceKeySymbol>(cp);
     return true;

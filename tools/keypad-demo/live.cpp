@@ -135,8 +135,11 @@ void pad_push(const Rec& r) {
 }
 
 termios g_saved;
+termios g_raw_settings;
 bool g_raw = false;
 volatile sig_atomic_t g_quit = 0;
+volatile sig_atomic_t g_stop = 0;       // SIGTSTP from outside (kill, the shell)
+volatile sig_atomic_t g_continued = 0;  // SIGCONT: after a stop the terminal may be cooked
 
 void restore_terminal() {
   if (g_raw) {
@@ -146,6 +149,29 @@ void restore_terminal() {
 }
 
 void on_signal(int) { g_quit = 1; }
+void on_stop(int) { g_stop = 1; }
+void on_continue(int) { g_continued = 1; }
+
+// Ctrl-Z (raw mode reads it as a byte), or SIGTSTP: the terminal restored
+// and the process stopped as a job is; at SIGCONT (fg, bg) raw mode again.
+void suspend_job() {
+  g_stop = 0;
+  restore_terminal();
+  std::fflush(stdout);
+  struct sigaction dfl {}, old {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &old);
+  raise(SIGTSTP);  // returns at SIGCONT
+  sigaction(SIGTSTP, &old, nullptr);
+}
+
+// Raw mode again, after a stop (by Ctrl-Z, SIGTSTP or SIGSTOP: a shell
+// resets the terminal of a job it stops).
+void reenter_raw() {
+  g_continued = 0;
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_raw_settings) == 0) g_raw = true;
+}
 
 int code_for(const Keymap& km, const TypedKey& t) {
   if (t.c) {
@@ -162,44 +188,47 @@ int code_for(const Keymap& km, const TypedKey& t) {
   return -1;
 }
 
-bool write_recording(const std::string& path, const Options& opt, const std::vector<Rec>& rec, std::string* err) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) {
-    *err = path + ": cannot write: " + std::strerror(errno);
-    return false;
-  }
-  std::fprintf(f, "# Recorded by keypad-demo --live: the keypad's reads, one line per run of equal\n");
-  std::fprintf(f, "# reads (RESULT KEY REPEAT xCOUNT), and the pauses.\n");
-  std::fprintf(f, "# Replay: keypad-demo --keymap %s %s\n", opt.keymap.c_str(), path.c_str());
+// The recording as a key script; `replay` names the file it is saved in.
+std::string recording_text(const std::string& replay, const Options& opt, const std::vector<Rec>& rec) {
+  std::string o;
+  auto put = [&o](const char* fmt, auto... a) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, fmt, a...);
+    o += buf;
+  };
+  o += "# Recorded by keypad-demo --live: the keypad's reads, one line per run of equal\n";
+  o += "# reads (RESULT KEY REPEAT xCOUNT), and the pauses.\n";
+  o += "# Replay: keypad-demo --keymap " + opt.keymap + " " + replay + "\n";
   if (!opt.ini.empty()) {
     char* abs = realpath(opt.ini.c_str(), nullptr);
-    std::fprintf(f, "ini %s\n", abs ? abs : opt.ini.c_str());
+    o += "ini " + std::string(abs ? abs : opt.ini.c_str()) + "\n";
     std::free(abs);
   }
-  std::fprintf(f, "interval %s\nopen\n", format_duration(opt.interval_us).c_str());
+  put("interval %s\nopen\n", format_duration(opt.interval_us).c_str());
   bool in_trace = false;
   for (const Rec& r : rec) {
     if (r.kind == Rec::Reads) {
-      if (!in_trace) std::fprintf(f, "trace\n");
+      if (!in_trace) o += "trace\n";
       in_trace = true;
-      std::fprintf(f, "%d %s %s", r.result, r.key == kLeave ? "-" : hex_code(r.key).c_str(),
+      put("%d %s %s", r.result, r.key == kLeave ? "-" : hex_code(r.key).c_str(),
                    r.repeat == kLeave ? "-" : std::to_string(r.repeat).c_str());
-      if (r.count != 1) std::fprintf(f, " x%llu", static_cast<unsigned long long>(r.count));
-      std::fprintf(f, "\n");
+      if (r.count != 1) put(" x%llu", static_cast<unsigned long long>(r.count));
+      o += "\n";
       continue;
     }
-    if (in_trace) std::fprintf(f, "end\n");
+    if (in_trace) o += "end\n";
     in_trace = false;
-    if (r.kind == Rec::Pause) std::fprintf(f, "pause\n");
-    if (r.kind == Rec::Resume) std::fprintf(f, "resume\n");
-    if (r.kind == Rec::Idle && r.count) std::fprintf(f, "idle %llu cycles\n", static_cast<unsigned long long>(r.count));
+    if (r.kind == Rec::Pause) o += "pause\n";
+    if (r.kind == Rec::Resume) o += "resume\n";
+    if (r.kind == Rec::Idle && r.count) put("idle %llu cycles\n", static_cast<unsigned long long>(r.count));
   }
-  if (in_trace) std::fprintf(f, "end\n");
-  std::fprintf(f, "close\n");
-  const bool bad = std::ferror(f) != 0;
-  const bool ok = std::fclose(f) == 0 && !bad;
-  if (!ok) *err = path + ": cannot write: " + std::strerror(errno ? errno : EIO);
-  return ok;
+  if (in_trace) o += "end\n";
+  o += "close\n";
+  return o;
+}
+
+bool write_recording(const std::string& path, const Options& opt, const std::vector<Rec>& rec, std::string* err) {
+  return write_output(path, recording_text(path, opt, rec), err);
 }
 
 
@@ -243,9 +272,11 @@ std::vector<std::string> key_lines(const Keymap& keymap) {
     if (ways.empty()) continue;
     std::string w;
     for (const auto& x : ways) w += (w.empty() ? "" : " or ") + x;
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "#   %-16s %s", w.c_str(), hex_code(c).c_str());
-    out.push_back(std::string(buf) + " " + key_symbol_label(sym));
+    // Padded to 16 characters, not bytes: 'é' is one.
+    std::size_t chars = 0;
+    for (const char ch : w) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    if (chars < 16) w.append(16 - chars, ' ');
+    out.push_back("#   " + w + " " + hex_code(c) + " " + key_symbol_label(sym));
   }
   return out;
 }
@@ -270,8 +301,7 @@ int save_recording(Session& s, const Options& opt, const std::vector<Rec>& rec) 
   }
   std::fprintf(stderr, "keypad-demo: --record: %s; and %s; the recording follows on standard output\n",
                printable(err).c_str(), err2.c_str());
-  char path[] = "/dev/stdout";
-  write_recording(path, opt, rec, &err2);
+  std::fputs(recording_text("FILE (this text, saved)", opt, rec).c_str(), stdout);
   return kExitUsage;
 }
 
@@ -303,6 +333,7 @@ int run_live(const Options& opt, const Keymap& keymap) {
     return kExitUsage;
   }
   g_raw = true;
+  g_raw_settings = raw;
   std::atexit(restore_terminal);
   struct sigaction sa {};
   sa.sa_handler = on_signal;
@@ -310,6 +341,10 @@ int run_live(const Options& opt, const Keymap& keymap) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = on_stop;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = on_continue;
+  sigaction(SIGCONT, &sa, nullptr);
 
   {
     std::lock_guard<std::mutex> g(g_pad.m);
@@ -347,7 +382,17 @@ int run_live(const Options& opt, const Keymap& keymap) {
 
   bool paused = false;
   uint64_t paused_at = 0;
+  auto stop_here = [&s] {
+    suspend_job();
+    reenter_raw();
+    s.raw("# continued: the terminal is in raw mode again");
+  };
   while (!g_quit) {
+    if (g_stop) stop_here();
+    if (g_continued) {
+      reenter_raw();
+      s.raw("# continued: the terminal is in raw mode again");
+    }
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int n = poll(&p, 1, 10);
     if (n > 0 && (p.revents & (POLLHUP | POLLERR))) break;
@@ -359,6 +404,10 @@ int run_live(const Options& opt, const Keymap& keymap) {
         if (t.c == 'q' || t.c == 0x03 || t.c == 0x04) {
           g_quit = 1;
           break;
+        }
+        if (t.c == 0x1A) {  // Ctrl-Z
+          stop_here();
+          continue;
         }
         if (t.c == 'p') {
           paused = !paused;
@@ -384,6 +433,9 @@ int run_live(const Options& opt, const Keymap& keymap) {
           std::lock_guard<std::mutex> g(g_pad.m);
           pressed = g_pad.keys.typed(code, mono_us());
         }
+        if (pressed && t.modified)
+          s.line("key " + printable(t.label) + ": read as the key alone (" + s.code_label(code) +
+                 "): the keypad has no modifier keys");
         if (pressed && paused)
           s.line("key " + printable(t.label) + " (" + s.code_label(code) +
                  "): the device is paused, the keypad is not read ('p' resumes)");

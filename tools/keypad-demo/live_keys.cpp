@@ -1,6 +1,8 @@
 // live_keys.cpp - the keypad as keypad-demo --live feeds it from the terminal.
 #include "live_keys.h"
 
+#include "keypad_runtime.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -36,23 +38,6 @@ std::string bytes_label(const unsigned char* b, std::size_t n) {
   return l;
 }
 
-// The length of one well-formed UTF-8 sequence at b (0: none) and its code
-// point.
-std::size_t utf8_at(const unsigned char* b, std::size_t n, uint32_t* cp) {
-  const unsigned char c = b[0];
-  const std::size_t len = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-  if (!len || len > n) return 0;
-  uint32_t v = len == 2 ? c & 0x1Fu : len == 3 ? c & 0x0Fu : c & 0x07u;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b[k] & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b[k] & 0x3Fu);
-  }
-  if ((len == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)))
-    return 0;
-  *cp = v;
-  return len;
-}
-
 struct Special {
   const char* seq;  // after ESC
   const char* name;
@@ -79,8 +64,37 @@ const Special kSpecials[] = {
     {"[F", "End", DIKS_END, DIKS_NULL},           {"OF", "End", DIKS_END, DIKS_NULL},
     {"[4~", "End", DIKS_END, DIKS_NULL},          {"[2~", "Insert", DIKS_INSERT, DIKS_NULL},
     {"[3~", "Delete", DIKS_DELETE, DIKS_NULL},    {"[5~", "PageUp", DIKS_PAGE_UP, DIKS_NULL},
-    {"[6~", "PageDown", DIKS_PAGE_DOWN, DIKS_NULL}, {"[Z", "Shift-Tab", DIKS_TAB, DIKS_NULL},
+    {"[6~", "PageDown", DIKS_PAGE_DOWN, DIKS_NULL},
 };
+
+// xterm's modifier parameter M: 1 + Shift 1, Alt 2, Ctrl 4, Meta 8.
+std::string modifier_names(unsigned m) {
+  std::string o;
+  if (m & 8) o += "Meta-";
+  if (m & 4) o += "Ctrl-";
+  if (m & 2) o += "Alt-";
+  if (m & 1) o += "Shift-";
+  return o;
+}
+
+// A CSI sequence (after ESC) with a modifier parameter, "[15;2~" or
+// "[1;5P", as the key without it ("[15~", "OP"); *mods set.  The sequence
+// itself otherwise.
+std::string without_modifier(const std::string& seq, unsigned* mods) {
+  *mods = 0;
+  const std::size_t semi = seq.find(';');
+  if (seq.size() < 4 || seq[0] != '[' || semi == std::string::npos) return seq;
+  const std::string first = seq.substr(1, semi - 1), m = seq.substr(semi + 1, seq.size() - semi - 2);
+  const char final = seq.back();
+  if (m.empty() || m.size() > 2 || m.find_first_not_of("0123456789") != std::string::npos) return seq;
+  const unsigned v = static_cast<unsigned>(std::stoul(m));
+  if (v < 2 || v > 16) return seq;
+  *mods = v - 1;
+  if (final == '~') return "[" + first + "~";
+  if (first != "1") return seq;
+  if (final >= 'P' && final <= 'S') return std::string("O") + final;  // F1-F4
+  return std::string("[") + final;
+}
 
 }  // namespace
 
@@ -105,21 +119,34 @@ std::vector<TypedKey> decode_terminal(const unsigned char* b, std::size_t n) {
         while (j < n && b[j] >= 0x20 && b[j] < 0x40) ++j;
       const std::size_t len = j < n ? j + 1 - i : n - i;  // through its final byte
       const std::string seq(reinterpret_cast<const char*>(b + i + 1), len - 1);
+      unsigned mods = 0;
+      const std::string base = seq == "[Z" ? (mods = 1, std::string("\t")) : without_modifier(seq, &mods);
       t.label = "";
+      if (base == "\t") {
+        t.label = "Tab";
+        t.sym[0] = DIKS_TAB;
+      }
       for (const Special& s : kSpecials)
-        if (seq == s.seq) {
+        if (base == s.seq) {
           t.label = s.name;
           t.sym[0] = s.a;
           t.sym[1] = s.b;
         }
       if (t.label.empty()) t.label = bytes_label(b + i, len);
+      else if (mods) t.label = modifier_names(mods) + t.label, t.modified = true;
       out.push_back(t);
       i += len;
       continue;
     }
     uint32_t cp = 0;
     std::size_t len = 1;
-    if (c == 0x1B) {
+    if (c == 0x1B && i + 1 < n && b[i + 1] >= 0x20 && b[i + 1] < 0x7F) {
+      // Alt with a character: the terminal sends ESC before it.
+      t.c = static_cast<char>(b[i + 1]);
+      t.label = std::string("Alt-'") + t.c + "'";
+      t.modified = true;
+      len = 2;
+    } else if (c == 0x1B) {
       t.label = "Escape";
       t.sym[0] = DIKS_ESCAPE;
       t.sym[1] = DIKS_EXIT;
@@ -140,7 +167,7 @@ std::vector<TypedKey> decode_terminal(const unsigned char* b, std::size_t n) {
     } else if (c < 0x20) {
       t.c = static_cast<char>(c);  // Ctrl-C and Ctrl-D quit
       t.label = std::string("Ctrl-") + static_cast<char>(c + '@');
-    } else if ((len = utf8_at(b + i, n - i, &cp)) != 0) {
+    } else if ((len = keypad_utf8_decode(b + i, n - i, &cp)) != 0) {
       // DirectFB's symbols are Unicode below 0x10000 (its 16-bit values).
       t.label = "'" + std::string(reinterpret_cast<const char*>(b + i), len) + "'";
       if (cp < 0x10000) t.sym[0] = static_cast<DFBInputDeviceKeySymbol>(cp);

@@ -28,10 +28,16 @@ namespace keypad_demo {
 // character (its symbol, label "'é'"), a special key (Enter, the arrows,
 // F1-F12, Home ...: the symbols it stands for, its name as label), or what
 // is none of these (label "bytes 1B 5B 39 39 7E": bound to nothing).
+//
+// A key with modifiers (xterm's CSI 1;M X and CSI N;M ~, Shift-Tab, ESC
+// before a character for Alt) is the key itself, and says so: its label
+// names the modifiers ("Shift-F5", "Ctrl-F1", "Alt-Up", "Alt-'a'") and
+// `modified` is set; the keypad has no modifier keys.
 struct TypedKey {
   std::string label;
   char c = 0;  // the ASCII byte, 0 for others
   DFBInputDeviceKeySymbol sym[2] = {DIKS_NULL, DIKS_NULL};
+  bool modified = false;
 };
 
 // The name of the terminal key that types `sym` ("F1", "Home"), or null.

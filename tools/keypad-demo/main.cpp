@@ -3,6 +3,8 @@
 //   keypad-demo [OPTIONS] [SCRIPT]       run a key script (default: the default example)
 //   keypad-demo --live [OPTIONS]         keys from the keyboard, in real time
 //   keypad-demo ini [--module PATH] FILE explain a configuration file
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +15,7 @@
 
 #include "demo.h"
 #include "keypad_host.h"
-#include "keypad_interval.h"
+#include "keypad_runtime.h"
 #include "keymap.h"
 #include "script.h"
 #include "textutil.h"
@@ -125,21 +127,12 @@ std::string dir_of(const std::string& path) {
 }
 
 bool time_option(const std::string& opt, const std::string& text, uint64_t max, uint64_t* us, std::string* err) {
-  Duration d;
-  std::string why;
-  if (!parse_duration(text, &d, &why)) {
+  char why[256];
+  int cycles = 0;
+  if (keypad_parse_duration(text.data(), text.size(), 0, max, us, &cycles, why, sizeof why) != 0) {
     *err = opt + ": " + why;
     return false;
   }
-  if (d.cycles) {
-    *err = opt + ": a time (us, ms or s), not cycles";
-    return false;
-  }
-  if (d.value > max) {
-    *err = opt + ": " + format_duration(d.value) + " is too long";
-    return false;
-  }
-  *us = d.value;
   return true;
 }
 
@@ -149,6 +142,14 @@ bool time_option(const std::string& opt, const std::string& text, uint64_t max, 
 std::string overwrites_input(const Options& opt, const std::vector<std::string>& script_inis) {
   std::vector<std::pair<std::string, std::string>> inputs = {{"the keymap", opt.keymap}, {"--ini", opt.ini}};
   if (!opt.live && opt.script != "-") inputs.push_back({"the script", opt.script});
+  // What the run loads, and standard input when it is a file (/dev/stdin,
+  // /dev/fd/0 and /proc/self/fd/0 name it).
+  inputs.push_back({"the module", opt.module.empty() ? keypad_host::Host::default_module_path() : opt.module});
+  Dl_info host;
+  if (dladdr(reinterpret_cast<void*>(&keypad_host::installed_path), &host) && host.dli_fname)
+    inputs.push_back({"the host library", host.dli_fname});
+  struct stat in;
+  if (fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) inputs.push_back({"standard input", "/proc/self/fd/0"});
   for (const std::string& ini : script_inis) inputs.push_back({"the script's 'ini' line", ini});
   const std::pair<const char*, const std::string*> outputs[] = {{"--svg", &opt.svg}, {"--record", &opt.record}};
   for (const auto& [what, path] : outputs) {
@@ -165,6 +166,8 @@ std::string overwrites_input(const Options& opt, const std::vector<std::string>&
 
 }  // namespace
 
+KEYPAD_GUARD_STDIO_AT_START();
+
 int main(int argc, char** argv) {
   // A buffer that holds the longest text printed between two flushes, so
   // that a write that fails does so in a flush, which keeps its reason.
@@ -175,22 +178,27 @@ int main(int argc, char** argv) {
   Options opt;
   bool script_given = false;
   std::string live_only;  // an option that belongs to --live, given
-  keypad_demo::ArgReader args(argc, argv);
+  keypad_demo::ArgReader args(argc, argv,
+                             {{"help", 'h', false},      {"version", 0, false},       {"keymap", 'k', true},
+                              {"ini", 'i', true},        {"module", 'm', true},       {"svg", 0, true},
+                              {"record", 0, true},       {"interval", 0, true},       {"hold", 0, true},
+                              {"repeat-after", 0, true}, {"quiet", 'q', false},       {"live", 0, false},
+                              {"desktop-long", 0, false}});
   while (args.next()) {
     const std::string a = args.arg();
     std::string v, err;
-    if (a == "-h" || a == "--help") {
+    if (a == "--help") {
       std::fputs(kUsage, stdout);
       return finish_output("keypad-demo", stdout);
     } else if (a == "--version") {
       std::printf("keypad-demo %s\nmodule %s\nexamples %s\n", KEYPAD_VERSION,
                   keypad_host::Host::default_module_path().c_str(), examples_dir().c_str());
       return finish_output("keypad-demo", stdout);
-    } else if (a == "-k" || a == "--keymap") {
+    } else if (a == "--keymap") {
       if (!args.take(&opt.keymap)) return usage_error(a + " needs a file");
-    } else if (a == "-i" || a == "--ini") {
+    } else if (a == "--ini") {
       if (!args.take(&opt.ini)) return usage_error(a + " needs a file");
-    } else if (a == "-m" || a == "--module") {
+    } else if (a == "--module") {
       if (!args.take(&opt.module)) return usage_error(a + " needs a path");
     } else if (a == "--svg") {
       if (!args.take(&opt.svg)) return usage_error(a + " needs a file");
@@ -209,7 +217,7 @@ int main(int argc, char** argv) {
       if (a == "--hold") opt.hold_us = us;
       else opt.repeat_after_us = us;
       live_only = a;
-    } else if (a == "-q" || a == "--quiet") {
+    } else if (a == "--quiet") {
       opt.quiet = true;
     } else if (a == "--live") {
       opt.live = true;
@@ -219,11 +227,22 @@ int main(int argc, char** argv) {
       return usage_error(error);
     }
   }
+  if (!args.error().empty()) return usage_error(args.error());
   if (opt.live && script_given) return usage_error("--live reads the keyboard: give no script");
+  // A typed key is down for the hold: one shorter than a polling cycle may
+  // fall between two reads and never be seen.
+  if (opt.live && opt.interval_us && opt.hold_us < opt.interval_us)
+    return usage_error("--hold: " + format_duration(opt.hold_us) + " is shorter than the polling interval (" +
+                       format_duration(opt.interval_us) + "): a typed key could be down between two reads and " +
+                       "never read");
   if (!opt.live && !opt.record.empty()) return usage_error("--record belongs to --live");
   if (!opt.live && !live_only.empty())
     return usage_error(live_only + " belongs to --live (a script gives each key its own time)");
   if (opt.live && !opt.svg.empty()) return usage_error("--svg belongs to script runs");
+  for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"--svg", opt.svg},
+                                   std::pair<const char*, const std::string&>{"--record", opt.record}})
+    if (path == "-")
+      return usage_error(std::string(what) + " writes a file: '-' is none (standard output carries the run)");
   // Output files are checked before anything runs.
   for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"--svg", opt.svg},
                                    std::pair<const char*, const std::string&>{"--record", opt.record}}) {
@@ -239,12 +258,11 @@ int main(int argc, char** argv) {
   if (!opt.live && !script_given) opt.script = examples + "/default.keys";
 
   std::string err;
+  if (opt.keymap == "-" && opt.live) return usage_error("--live reads the keyboard: the keymap cannot be standard input");
+  if (opt.keymap == "-" && opt.script == "-")
+    return usage_error("standard input ('-') is read once: the keymap and the script cannot both be it");
   Keymap keymap;
   std::string keymap_text;
-  if (!check_regular(opt.keymap, &err)) {
-    std::fprintf(stderr, "keypad-demo: %s: cannot read: %s\n", printable(opt.keymap).c_str(), err.c_str());
-    return kExitUsage;
-  }
   if (!read_file(opt.keymap, &keymap_text, &err)) {
     std::fprintf(stderr, "keypad-demo: %s\n", printable(err).c_str());
     return kExitUsage;
@@ -270,11 +288,7 @@ int main(int argc, char** argv) {
 
   std::string text;
   const std::string name = opt.script == "-" ? "<stdin>" : opt.script;
-  if (opt.script != "-" && !check_regular(opt.script, &err)) {
-    std::fprintf(stderr, "keypad-demo: %s: cannot read: %s\n", printable(opt.script).c_str(), err.c_str());
-    return kExitUsage;
-  }
-  if (opt.script == "-" ? !read_stream(stdin, name, &text, &err) : !read_file(opt.script, &text, &err)) {
+  if (!read_file(opt.script, &text, &err)) {
     std::fprintf(stderr, "keypad-demo: %s\n", printable(err).c_str());
     return kExitUsage;
   }

@@ -1,6 +1,8 @@
 // script.cpp - the key script parser.
 #include "script.h"
 
+#include "keypad_runtime.h"
+
 #include <climits>
 #include <cstdio>
 
@@ -66,7 +68,8 @@ class Parser {
 
   // Readers of one field; each advances *i past what it read.
   bool key(const std::vector<Token>& t, std::size_t* i, int* code, std::string* label);
-  bool duration(const std::vector<Token>& t, std::size_t* i, std::string_view what, Duration* d);
+  bool duration(const std::vector<Token>& t, std::size_t* i, std::string_view what, Duration* d,
+                bool interval = false);
   bool to_cycles(const Duration& d, std::string_view what, uint64_t* cycles);
   bool raw_outcome(const std::vector<Token>& t, std::size_t i, int32_t* result, int* keyb, int* rep,
                    uint64_t* count);
@@ -174,90 +177,40 @@ bool Parser::key(const std::vector<Token>& t, std::size_t* i, int* code, std::st
   return true;
 }
 
-bool parse_number_unit(std::string_view num, std::string_view unit, Duration* out, std::string* why) {
+bool parse_number_unit(std::string_view num, std::string_view unit, Duration* out, std::string* why,
+                       unsigned flags = KEYPAD_DURATION_CYCLES, uint64_t max_us = kMaxMicroseconds) {
   const std::string whole = std::string(num) + std::string(unit);
-  if (!is_number_text(num) || num.front() == '.' || num.back() == '.' || num.find('.') != num.rfind('.')) {
-    *why = "bad duration '" + whole + "': expected a number and a unit (us, ms, s, cycles)";
+  char reason[256];
+  int cycles = 0;
+  if (keypad_parse_duration(whole.data(), whole.size(), flags, max_us, &out->value,
+                            &cycles, reason, sizeof reason) != 0) {
+    *why = reason;
     return false;
   }
-  if (unit.empty()) {
-    *why = "duration '" + whole + "' needs a unit: us, ms, s or cycles";
-    return false;
-  }
-  if (!is_unit(unit)) {
-    *why = "bad unit '" + std::string(unit) + "' in '" + whole + "': expected us, ms, s or cycles";
-    return false;
-  }
-  const std::size_t dot = num.find('.');
-  std::string_view ip = num.substr(0, dot);
-  std::string_view fp = dot == std::string_view::npos ? std::string_view() : num.substr(dot + 1);
-  // Zeros that say nothing: "0001s", "1.500000000ms".
-  while (ip.size() > 1 && ip.front() == '0') ip.remove_prefix(1);
-  while (!fp.empty() && fp.back() == '0') fp.remove_suffix(1);
-  if (ip.size() > 16) {
-    *why = "duration '" + whole + "' is too long";
-    return false;
-  }
-  if (fp.size() > 9 && dot != std::string_view::npos && unit != "cycle" && unit != "cycles") {
-    *why = "duration '" + whole + "' is not a whole number of microseconds";
-    return false;
-  }
-  uint64_t iv = 0, fv = 0, fden = 1;
-  for (char c : ip) iv = iv * 10 + static_cast<uint64_t>(c - '0');
-  for (char c : fp) {
-    fv = fv * 10 + static_cast<uint64_t>(c - '0');
-    fden *= 10;
-  }
-  if (unit == "cycle" || unit == "cycles") {
-    if (dot != std::string_view::npos) {
-      *why = "'" + whole + "': a number of cycles is a whole number";
-      return false;
-    }
-    out->value = iv;
-    out->cycles = true;
-    return true;
-  }
-  const uint64_t mult = unit == "s" ? 1000000 : unit == "ms" ? 1000 : 1;
-  if (iv > kMaxMicroseconds / mult) {
-    *why = "duration '" + whole + "' is too long";
-    return false;
-  }
-  if ((fv * mult) % fden != 0) {
-    *why = "duration '" + whole + "' is not a whole number of microseconds";
-    return false;
-  }
-  out->value = iv * mult + fv * mult / fden;
-  out->cycles = false;
-  if (out->value > kMaxMicroseconds) {
-    *why = "duration '" + whole + "' is too long";
-    return false;
-  }
+  out->cycles = cycles != 0;
   return true;
 }
 
 }  // namespace
 
 bool parse_duration(std::string_view text, Duration* out, std::string* why) {
-  std::size_t n = 0;
-  while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
-  if (n == 0) {
-    *why = "bad duration '" + std::string(text) + "': expected a number and a unit (us, ms, s, cycles)";
-    return false;
-  }
-  return parse_number_unit(text.substr(0, n), text.substr(n), out, why);
+  return parse_number_unit(text, "", out, why);
 }
 
 namespace {
 
-bool Parser::duration(const std::vector<Token>& t, std::size_t* i, std::string_view what, Duration* d) {
+bool Parser::duration(const std::vector<Token>& t, std::size_t* i, std::string_view what, Duration* d,
+                      bool interval) {
   if (*i >= t.size()) return fail("missing " + std::string(what));
   std::string why;
+  const unsigned flags = interval ? 0u : KEYPAD_DURATION_CYCLES;
+  const uint64_t max_us = interval ? UINT32_MAX : kMaxMicroseconds;
   bool ok;
   if (is_number_text(t[*i].text) && *i + 1 < t.size() && is_unit(t[*i + 1].text)) {
-    ok = parse_number_unit(t[*i].text, t[*i + 1].text, d, &why);
+    ok = parse_number_unit(t[*i].text, t[*i + 1].text, d, &why, flags, max_us);
     *i += 2;
   } else {
-    ok = parse_duration(t[*i].text, d, &why);
+    ok = parse_number_unit(t[*i].text, "", d, &why, flags, max_us);
     *i += 1;
   }
   if (!ok) return fail(why);
@@ -402,10 +355,7 @@ bool Parser::command(const std::vector<Token>& t) {
   }
   if (cmd == "interval") {
     Duration d;
-    if (!duration(t, &i, "interval", &d) || !no_more(t, i, "the interval")) return false;
-    if (d.cycles) return fail("the interval is a time (us, ms or s), not cycles");
-    if (d.value > UINT32_MAX)
-      return fail("interval " + format_duration(d.value) + " does not fit the module's 32-bit microseconds");
+    if (!duration(t, &i, "interval", &d, true) || !no_more(t, i, "the interval")) return false;
     interval_ = static_cast<uint32_t>(d.value);
     interval_line_ = line_;
     Action a;
@@ -578,6 +528,35 @@ bool parse_script(std::string_view text, const std::string& file, const ScriptEn
   Parser p(file, env, &s, error);
   if (!p.run(text)) return false;
   *out = std::move(s);
+  return true;
+}
+
+std::string action_head(const Action& a) {
+  return "> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + printable(a.text);
+}
+
+std::string echo_line(const Action& a) { return "== " + printable(a.text); }
+
+bool run_script(const Script& script, std::size_t first, ScriptHost& host, std::string* error) {
+  for (std::size_t i = first; i < script.actions.size(); ++i) {
+    const Action& a = script.actions[i];
+    if (a.line && host.stop_before(a)) return true;
+    const std::string head = action_head(a);
+    Step step = Step::Next;
+    switch (a.op) {
+      case Op::Open: step = host.open(a, head, error); break;
+      case Op::Close: step = host.close(a, head); break;
+      case Op::Interval:
+      case Op::Callback: step = host.set_conf(a, head); break;
+      case Op::Ini: step = host.ini(a, head); break;
+      case Op::Cycles: step = host.cycles(a, head, error); break;
+      case Op::Ioctl: step = host.ioctl(a, head); break;
+      case Op::Clock: step = host.clock(a, head); break;
+      case Op::Echo: host.echo(echo_line(a)); break;
+    }
+    if (step == Step::Fail) return false;
+    if (step == Step::End) return true;
+  }
   return true;
 }
 

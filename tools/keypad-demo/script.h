@@ -21,7 +21,8 @@
 //
 // K is a code (0..255, decimal or 0x hex) or a key symbol that the keymap
 // maps to a code (VOLUME_UP, 'a', U+0061 ...).  D is a number with a unit:
-// us, ms, s (fractions allowed: 1.5s) or cycles; a time becomes
+// us, ms, s (fractions allowed: 1.5s) or cycles; the interval's may be a
+// number alone, microseconds, as --interval reads it; a time becomes
 // ceil(D / interval) cycles with the interval in force at that line.  In raw
 // outcomes KEY and REPEAT may be '-': the read leaves that byte as it was.
 //
@@ -102,5 +103,39 @@ struct Duration {
   bool cycles = false;
 };
 bool parse_duration(std::string_view number_and_unit, Duration* out, std::string* why);
+
+// What a script's actions do on one host: the desktop host (keypad-demo)
+// or DirectFB through the bridge (keypad-dfb-app).  Each step is given the
+// action and its line as the run prints it ("> 12: press 0x0A ..."), and
+// says whether the run goes on.
+enum class Step { Next, End, Fail };
+class ScriptHost {
+ public:
+  virtual Step open(const Action& a, const std::string& head, std::string* error) = 0;
+  virtual Step close(const Action& a, const std::string& head) = 0;
+  virtual Step set_conf(const Action& a, const std::string& head) = 0;  // Interval, Callback
+  virtual Step ini(const Action& a, const std::string& head) = 0;
+  virtual Step cycles(const Action& a, const std::string& head, std::string* error) = 0;
+  virtual Step ioctl(const Action& a, const std::string& head) = 0;
+  virtual Step clock(const Action& a, const std::string& head) = 0;
+  // An 'echo' line, "== TEXT", its text made safe for a terminal.
+  virtual void echo(const std::string& line) = 0;
+  // Before each line of the script: true to end the run there (a signal).
+  virtual bool stop_before(const Action&) { return false; }
+
+ protected:
+  ~ScriptHost() = default;
+};
+
+// An action's line as a run prints it: "> 12: press 0x0A VOLUME_UP for 30
+// ms (3 cycles)", its text made safe for a terminal.
+std::string action_head(const Action& a);
+// An 'echo' action's line: "== TEXT", made safe the same way.
+std::string echo_line(const Action& a);
+
+// The one script runner: the actions from `first` on, each on `host`.
+// True when the run got to its end or a step ended it; false with *error
+// when a step failed.
+bool run_script(const Script& script, std::size_t first, ScriptHost& host, std::string* error);
 
 }  // namespace keypad_demo

@@ -43,28 +43,45 @@ std::string hex2(int code) {
 // Text width in the picture's font (monospace, 11 px: 0.6 em a character).
 double text_width(const std::string& s, double size = 11) { return 0.6 * size * static_cast<double>(s.size()); }
 
-// Keeps the labels of one row apart: a label is placed only when it starts
-// after the end of the last one placed.
+// Keeps the labels of one row apart: a label is placed only where it is
+// clear of every one placed before it, in whatever order they come.
 class Row {
  public:
   bool fits(double x0, double x1) {
-    if (x0 < end_ + 3) return false;
-    end_ = x1;
+    for (const auto& [a, b] : taken_)
+      if (x0 < b + 3 && a < x1 + 3) return false;
+    taken_.emplace_back(x0, x1);
     return true;
   }
 
  private:
-  double end_ = -1e9;
+  std::vector<std::pair<double, double>> taken_;
 };
 
 struct Timing {
   int64_t begin = 0, end = 0;  // begin cycle's time, decision cycle's time (or the run's end)
+  int64_t bound_end = 0;       // where its bound ends in the picture's time (the wall clock's steps counted)
   int row = -1;                // row of its bound, -1: not drawn
   bool running = false;        // no decision before the run ended
 };
 
 // As many rows of bounds as the timings need to be drawn whole, up to this.
 constexpr int kBoundRows = 12;
+
+// Where a bound of `bound` us begun at `begin` ends in the picture's time:
+// the module times against the wall clock, which each step moves.
+int64_t bound_end(int64_t begin, int64_t bound, const std::vector<std::pair<int64_t, int64_t>>& steps) {
+  int64_t at = begin, left = bound;
+  for (const auto& [t, step] : steps) {
+    if (t <= begin) continue;
+    if (t - at >= left) break;
+    left -= t - at;
+    at = t;
+    left -= step;
+    if (left <= 0) return at;
+  }
+  return at + left;
+}
 
 }  // namespace
 
@@ -93,18 +110,33 @@ std::string render_svg(const MfkPicture& pic) {
     timings.back().running = true;
   }
   // Every bound whole: the axis runs to the last bound's end.
-  for (const auto& t : timings) end = std::max(end, t.begin + bound);
+  for (auto& t : timings) t.bound_end = bound_end(t.begin, bound, pic.clock_steps);
+  // The axis runs to the last bound's end, unless the bounds reach far
+  // beyond the run (a bound of an hour for a run of seconds): then it runs
+  // a quarter past the run, and a bound that goes on beyond says where it
+  // ends.
+  const int64_t run_end = end;
+  for (const auto& t : timings) end = std::max(end, t.bound_end);
+  const bool cut = end > 4 * run_end + 4 * step;
+  if (cut) end = run_end + run_end / 4;
   end += step;
 
   // Bound rows: a bound takes the first row free at its begin.
   int64_t row_end[kBoundRows];
   std::fill(row_end, row_end + kBoundRows, INT64_MIN);
   int bounds_left_out = 0, rows_used = 1;
+  const double label_px = text_width("bound " + format_duration(pic.info.u32TimeBound), 9) + 6;
+  const double us_per_px = static_cast<double>(end) / 900.0;
   for (auto& t : timings) {
     for (int r = 0; r < kBoundRows; ++r)
       if (row_end[r] <= t.begin) {
         t.row = r;
-        row_end[r] = t.begin + bound;
+        // The row is the bound's and, where its label follows its end (a
+        // bound too short for it), the label's: no later bound's line
+        // crosses it.
+        const int64_t to = std::max(t.bound_end, t.begin);
+        const bool after = static_cast<double>(to - t.begin) < label_px * us_per_px;
+        row_end[r] = after ? to + static_cast<int64_t>(label_px * us_per_px) + step : to;
         rows_used = std::max(rows_used, r + 1);
         break;
       }
@@ -132,6 +164,21 @@ std::string render_svg(const MfkPicture& pic) {
   double right = left + width + 30;  // the picture's width: every label whole
   auto reach = [&right](double x1) { right = std::max(right, x1 + 8); };
 
+  // The labels along the keypad lane's top (pauses, reopens, clock steps,
+  // the codes of other keys) share one row.
+  Row marks;
+  int marks_left_out = 0;
+  auto mark = [&](double mx, const std::string& l, const char* colour) {
+    if (!marks.fits(mx, mx + text_width(l, 9))) {
+      ++marks_left_out;
+      return std::string();
+    }
+    reach(mx + text_width(l, 9));
+    char b[160];
+    std::snprintf(b, sizeof b, "<text x=\"%.2f\" y=\"%.0f\" font-size=\"9\" fill=\"%s\">", mx, y_keypad + 9, colour);
+    return b + esc(l) + "</text>";
+  };
+
   // Paused stretches, under everything else.
   for (std::size_t i = 0; i < pic.samples.size();) {
     if (!pic.samples[i].paused) {
@@ -142,9 +189,8 @@ std::string render_svg(const MfkPicture& pic) {
     while (j + 1 < pic.samples.size() && pic.samples[j + 1].paused) ++j;
     const int64_t from = pic.samples[i].t_us - step, to = pic.samples[j].t_us;
     put("<g class=\"paused\" data-from-us=\"%" PRId64 "\" data-to-us=\"%" PRId64 "\">"
-        "<rect x=\"%.2f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"#eee\"/>"
-        "<text x=\"%.2f\" y=\"%.0f\" font-size=\"9\" fill=\"#888\">paused</text></g>\n",
-        from, to, x(from), y_keypad, x(to) - x(from), axis - y_keypad, x(from) + 2, y_keypad + 8);
+        "<rect x=\"%.2f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"#eee\"/>%s</g>\n",
+        from, to, x(from), y_keypad, x(to) - x(from), axis - y_keypad, mark(x(from) + 2, "paused", "#888").c_str());
     i = j + 1;
   }
 
@@ -153,10 +199,26 @@ std::string render_svg(const MfkPicture& pic) {
   const double lane_h[] = {keypad_h, timing_h, decision_h, presses_h};
   for (int i = 0; i < 4; ++i) put("<text x=\"6\" y=\"%.0f\">%s</text>\n", lane_y[i] + lane_h[i] / 2 + 4, lanes[i]);
 
+  // Every open after the first: the device was closed and opened again
+  // (the multi-function key's timing outlives a close).
+  for (std::size_t i = 1; i < pic.opens.size(); ++i) {
+    const double rx = x(pic.opens[i]);
+    put("<g class=\"reopen\" data-t-us=\"%" PRId64 "\"><line x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.0f\" "
+        "stroke=\"#707\" stroke-dasharray=\"2,2\"/>%s</g>\n",
+        pic.opens[i], rx, y_keypad, rx, axis, mark(rx + 2, "closed, opened", "#707").c_str());
+  }
+  // Every step of the wall clock: the module's time of day jumps there.
+  for (const auto& [t, d] : pic.clock_steps) {
+    const double cx = x(t);
+    const std::string l = std::string("clock ") + (d < 0 ? "-" : "+") +
+                          format_duration(static_cast<uint64_t>(d < 0 ? -d : d));
+    put("<g class=\"clock\" data-t-us=\"%" PRId64 "\" data-step-us=\"%" PRId64 "\"><line x1=\"%.2f\" y1=\"%.0f\" "
+        "x2=\"%.2f\" y2=\"%.0f\" stroke=\"#a60\" stroke-dasharray=\"1,2\"/>%s</g>\n",
+        t, d, cx, y_keypad, cx, axis, mark(cx + 2, l, "#a60").c_str());
+  }
+
   // The reads: one block per cycle that reported a key, its repeat flag
   // under it; the code of another key above the first cycle of its run.
-  Row key_labels;
-  int key_labels_left_out = 0;
   int last_key = -1;
   for (const auto& s : pic.samples) {
     const double x0 = x(s.t_us) - cw;
@@ -167,11 +229,8 @@ std::string render_svg(const MfkPicture& pic) {
           s.trigger ? "#2a7" : "#888");
     }
     if (s.key >= 0 && s.key != last_key) {
-      const std::string l = hex2(s.key);
-      if (key_labels.fits(x0, x0 + text_width(l, 9)))
-        put("<text x=\"%.2f\" y=\"%.0f\" font-size=\"9\" fill=\"#555\">%s</text>\n", x0, y_keypad + 10, l.c_str());
-      else
-        ++key_labels_left_out;
+      const std::string l = mark(x0, hex2(s.key), "#555");
+      if (!l.empty()) o += l + "\n";
     }
     last_key = s.key;
     if (s.repeat)
@@ -191,11 +250,14 @@ std::string render_svg(const MfkPicture& pic) {
         std::max(1.0, x(t.end) - x(t.begin)), timing_box_h, t.running ? " stroke-dasharray=\"4,2\"" : "");
     if (t.row < 0) continue;
     const double ry = y_timing + 4 + t.row * bound_row_h;
-    const double x0 = x(t.begin), x1 = x(t.begin + bound);
-    put("<g class=\"bound\" data-from-us=\"%" PRId64 "\" data-to-us=\"%" PRId64 "\">"
-        "<path d=\"M%.2f %.0f V%.0f H%.2f V%.0f\" fill=\"none\" stroke=\"#c33\" stroke-dasharray=\"3,2\"/>",
-        t.begin, t.begin + bound, x0, box_y, ry + 4, x1, box_y);
-    const std::string l = "bound " + format_duration(pic.info.u32TimeBound);
+    const bool beyond = t.bound_end > end;  // the axis was cut short of it
+    const double x0 = x(t.begin), x1 = beyond ? left + width : x(t.bound_end);
+    put("<g class=\"bound%s\" data-from-us=\"%" PRId64 "\" data-to-us=\"%" PRId64 "\">"
+        "<path d=\"M%.2f %.0f V%.0f H%.2f%s\" fill=\"none\" stroke=\"#c33\" stroke-dasharray=\"3,2\"/>",
+        beyond ? " beyond" : "", t.begin, t.bound_end, x0, box_y, ry + 4, x1,
+        beyond ? "" : (" V" + std::to_string(static_cast<int>(box_y))).c_str());
+    const std::string l = "bound " + format_duration(pic.info.u32TimeBound) +
+                          (beyond ? ", ends at " + format_duration(static_cast<uint64_t>(t.bound_end)) + " ->" : "");
     const double w = text_width(l, 9);
     // Inside the bound, against its end; where the bound is too short for
     // it (a long run), after its end: never over the lane's title.
@@ -262,17 +324,6 @@ std::string render_svg(const MfkPicture& pic) {
     o += "</g>\n";
   }
 
-  // Every open after the first: the device was closed and opened again
-  // (the multi-function key's timing outlives a close).
-  for (std::size_t i = 1; i < pic.opens.size(); ++i) {
-    const double rx = x(pic.opens[i]);
-    put("<g class=\"reopen\" data-t-us=\"%" PRId64 "\"><line x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.0f\" "
-        "stroke=\"#707\" stroke-dasharray=\"2,2\"/><text x=\"%.2f\" y=\"%.0f\" font-size=\"9\" fill=\"#707\">"
-        "closed, opened</text></g>\n",
-        pic.opens[i], rx, y_keypad, rx, axis, rx + 2, y_keypad + 8);
-    reach(rx + 2 + text_width("closed, opened", 9));
-  }
-
   // Time axis: a tick every 1, 2 or 5 times a power of ten, ten ticks at most.
   put("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"black\"/>\n", left, axis, left + width, axis);
   int64_t tick = 1;
@@ -293,7 +344,7 @@ std::string render_svg(const MfkPicture& pic) {
   };
   add(decision_labels_left_out, "decision labels");
   add(press_labels_left_out, "press labels");
-  add(key_labels_left_out, "key labels");
+  add(marks_left_out, "key, pause, reopen and clock labels");
   add(bound_labels_left_out, "bound labels");
   if (!note.empty()) note = "left out where they would overlap: " + note;
   if (bounds_left_out)
@@ -355,17 +406,7 @@ std::string render_svg(const MfkPicture& pic) {
 }
 
 bool write_svg(const std::string& path, const MfkPicture& pic, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) {
-    *error = path + ": cannot write: " + std::strerror(errno);
-    return false;
-  }
-  const std::string text = render_svg(pic);
-  std::fwrite(text.data(), 1, text.size(), f);
-  const bool bad = std::ferror(f) != 0;
-  const bool ok = std::fclose(f) == 0 && !bad;
-  if (!ok) *error = path + ": cannot write: " + std::strerror(errno ? errno : EIO);
-  return ok;
+  return write_output(path, render_svg(pic), error);
 }
 
 }  // namespace keypad_demo

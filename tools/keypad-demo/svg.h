@@ -33,11 +33,15 @@ struct MfkPicture {
   std::vector<MfkSample> samples;
   std::vector<std::pair<int64_t, int>> presses;  // every dispatched press: time, code
   std::vector<int64_t> opens;                    // every open of the device: time
+  // Every step of the wall clock (a script's 'clock'): time, step.  The
+  // module times against the wall clock, so a bound ends that much sooner
+  // (a step forward) or later in the picture's time.
+  std::vector<std::pair<int64_t, int64_t>> clock_steps;
 };
 
 // The picture as SVG text.  Every element that stands for something of the
 // run carries a class (read, repeat, paused, timing, bound, decision,
-// press, reopen) and its times in data-* attributes; a timing still running
+// press, reopen, clock) and its times in data-* attributes; a timing still running
 // when the run ends is class "timing running".  The legend names only what
 // the picture shows.
 std::string render_svg(const MfkPicture& pic);

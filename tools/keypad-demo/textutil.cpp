@@ -1,6 +1,8 @@
 // textutil.cpp - small text helpers shared by the demo's file formats.
 #include "textutil.h"
 
+#include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "keypad_runtime.h"
 #include "kyvorkeypad_abi.h"
 
 namespace keypad_demo {
@@ -90,13 +93,9 @@ std::string format_seconds(int64_t us) {
 }
 
 bool check_readable(const std::string& path, std::string* why) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0) {
+  if (!check_regular(path, why)) return false;
+  if (access(path.c_str(), R_OK) != 0) {
     *why = std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *why = std::strerror(EISDIR);
     return false;
   }
   return true;
@@ -136,58 +135,81 @@ bool check_writable(const std::string& path, std::string* why) {
   return true;
 }
 
-bool read_stream(std::FILE* f, const std::string& name, std::string* text, std::string* error,
-                 std::size_t max_bytes) {
-  std::string s;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    if (s.size() + n > max_bytes) {
-      *error = name + ": larger than " + std::to_string(max_bytes) + " bytes: not read";
-      return false;
-    }
-    s.append(buf, n);
-  }
-  if (std::ferror(f)) {
-    *error = name + ": cannot read: " + std::strerror(errno);
+bool read_file(const std::string& path, std::string* text, std::string* error, std::size_t max_bytes) {
+  char* buf = nullptr;
+  std::size_t len = 0;
+  char why[256];
+  if (keypad_read_file(path.c_str(), max_bytes, &buf, &len, why, sizeof why) != 0) {
+    const std::string name = path == "-" ? "<stdin>" : path;
+    *error = name + ": cannot read: " + why;
+    if (std::strncmp(why, "a FIFO,", 7) == 0) *error += " (give it as standard input, '-')";
     return false;
   }
-  *text = std::move(s);
+  text->assign(buf, len);
+  std::free(buf);
   return true;
 }
 
-bool read_file(const std::string& path, std::string* text, std::string* error, std::size_t max_bytes) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *error = path + ": cannot read: " + std::strerror(EISDIR);
-    return false;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  const bool ok = read_stream(f, path, text, error, max_bytes);
-  std::fclose(f);
-  return ok;
-}
+bool flush_output(std::FILE* f) { return keypad_flush_output(f) == 0; }
+
+int finish_output(const std::string& prog, std::FILE* f) { return keypad_finish_output(prog.c_str(), f); }
 
 namespace {
-int g_output_errno = 0;  // the first failed flush's reason
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 }  // namespace
 
-bool flush_output(std::FILE* f) {
-  errno = 0;
-  if (std::fflush(f) == 0 && !std::ferror(f)) return true;
-  if (!g_output_errno) g_output_errno = errno ? errno : EIO;
-  return false;
-}
-
-int finish_output(const std::string& prog, std::FILE* f) {
-  if (flush_output(f)) return 0;
-  std::fprintf(stderr, "%s: %s: cannot write: %s\n", prog.c_str(), f == stdout ? "standard output" : "output",
-               std::strerror(g_output_errno));
-  return 2;
+bool write_output(const std::string& given, std::string_view text, std::string* error) {
+  auto fail = [&](int e) {
+    *error = given + ": cannot write: " + std::strerror(e);
+    return false;
+  };
+  // Through a link, the file it names is replaced, and the link stays.
+  std::string path = given;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+    }
+  }
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(errno);
+    const bool ok = write_all(fd, text);
+    const int e = errno;
+    if (close(fd) != 0 && ok) return fail(errno);
+    return ok ? true : fail(e);
+  }
+  std::string aside = path + ".XXXXXX";
+  const int fd = mkstemp(aside.data());
+  if (fd < 0) return fail(errno);
+  mode_t mode = st.st_mode & 07777;
+  if (!exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool ok = fchmod(fd, mode) == 0 && write_all(fd, text) && fsync(fd) == 0;
+  int e = errno;
+  if (close(fd) != 0 && ok) ok = false, e = errno;
+  if (ok && rename(aside.c_str(), path.c_str()) != 0) ok = false, e = errno;
+  if (!ok) {
+    unlink(aside.c_str());
+    return fail(e);
+  }
+  return true;
 }
 
 FileIdentity file_identity(const std::string& path) {
@@ -209,17 +231,16 @@ FileIdentity file_identity(const std::string& path) {
 }
 
 bool check_regular(const std::string& path, std::string* why) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  if (S_ISREG(st.st_mode)) return true;
-  *why = S_ISDIR(st.st_mode)    ? std::string(std::strerror(EISDIR))
-         : S_ISFIFO(st.st_mode) ? "a FIFO, not a regular file (give it as standard input, '-')"
-         : S_ISSOCK(st.st_mode) ? "a socket, not a regular file"
-                                : "a device, not a regular file";
+  char reason[256];
+  if (keypad_check_regular(path.c_str(), reason, sizeof reason) == 0) return true;
+  *why = reason;
   return false;
+}
+
+bool check_loadable(const std::string& path, std::string* why) {
+  struct stat st;
+  if (path.find('/') == std::string::npos || stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  return check_regular(path, why);
 }
 
 std::string long_line_error(std::size_t bytes) {
@@ -228,91 +249,89 @@ std::string long_line_error(std::size_t bytes) {
 }
 
 std::string printable(std::string_view t, bool keep_newlines) {
-  std::string o;
-  o.reserve(t.size());
-  auto hex = [&](unsigned char c) {
-    char b[8];
-    std::snprintf(b, sizeof b, "\\x%02X", c);
-    o += b;
-  };
-  for (std::size_t i = 0; i < t.size();) {
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c == '\n' && keep_newlines) {
-      o += '\n';
-      ++i;
-    } else if (c == '\t') {
-      o += "\\t";
-      ++i;
-    } else if (c == '\r') {
-      o += "\\r";
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      hex(c);
-      ++i;
-    } else if (c < 0x80) {
-      o += static_cast<char>(c);
-      ++i;
-    } else {
-      // One UTF-8 sequence, checked whole; anything else byte by byte.
-      const std::size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-      uint32_t cp = len == 4 ? c & 0x07u : len == 3 ? c & 0x0Fu : c & 0x1Fu;
-      bool ok = len && len != 0 && i + len <= t.size() && c < 0xF5;
-      for (std::size_t k = 1; ok && k < len; ++k) {
-        const unsigned char d = static_cast<unsigned char>(t[i + k]);
-        ok = (d & 0xC0) == 0x80;
-        cp = (cp << 6) | (d & 0x3Fu);
-      }
-      if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-        ok = false;
-      if (!ok) {
-        hex(c);
-        ++i;
-      } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFEFF || cp == 0x2028 || cp == 0x2029) {
-        char b[12];
-        std::snprintf(b, sizeof b, "\\u%04X", static_cast<unsigned>(cp));
-        o += b;
-        i += len;
-      } else {
-        o.append(t.substr(i, len));
-        i += len;
-      }
-    }
+  std::string o(t.size() + 1, '\0');
+  const std::size_t n = keypad_escape(t.data(), t.size(), keep_newlines, o.data(), o.size());
+  if (n + 1 > o.size()) {
+    o.assign(n + 1, '\0');
+    keypad_escape(t.data(), t.size(), keep_newlines, o.data(), o.size());
   }
+  o.resize(n);
   return o;
 }
 
-bool ArgReader::next() {
-  if (++i_ >= argc_) return false;
-  has_value_ = false;
-  if (!options_ended_ && std::strcmp(argv_[i_], "--") == 0) {
-    options_ended_ = true;
-    if (++i_ >= argc_) return false;
+ArgReader::ArgReader(int argc, char** argv, std::vector<OptionSpec> specs)
+    : argc_(argc), argv_(argv), specs_(std::move(specs)) {
+  // '-': operands come in their place, as option 1; ':': a missing value
+  // is ':', not '?'.
+  shortopts_ = "-:";
+  for (std::size_t i = 0; i < specs_.size(); ++i) {
+    const OptionSpec& o = specs_[i];
+    longopts_.push_back({o.name, o.takes_value ? required_argument : no_argument, nullptr, 256 + static_cast<int>(i)});
+    if (o.letter) shortopts_ += std::string(1, o.letter) + (o.takes_value ? ":" : "");
   }
+  longopts_.push_back({nullptr, 0, nullptr, 0});
+  optind = 0;  // a fresh scan (glibc starts over at 0)
+  opterr = 0;  // the tool says what is wrong, in its own words
+}
+
+bool ArgReader::next() {
+  has_value_ = false;
   if (options_ended_) {
+    if (optind >= argc_) return false;
     arg_.clear();
-    value_ = argv_[i_];
+    value_ = argv_[optind++];
     return true;
   }
-  arg_ = argv_[i_];
-  const size_t eq = arg_.find('=');
-  if (arg_.size() > 2 && arg_[0] == '-' && arg_[1] == '-' && eq != std::string::npos) {
-    value_ = arg_.substr(eq + 1);
-    arg_.resize(eq);
+  const int c = getopt_long(argc_, argv_, shortopts_.c_str(), longopts_.data(), nullptr);
+  if (c == -1) {
+    // The end, or "--": what follows are operands.
+    if (optind < argc_ && optind > 0 && std::strcmp(argv_[optind - 1], "--") == 0) {
+      options_ended_ = true;
+      return next();
+    }
+    return false;
+  }
+  const OptionSpec* spec = nullptr;
+  if (c >= 256) spec = &specs_[static_cast<std::size_t>(c - 256)];
+  for (const OptionSpec& o : specs_)
+    if (c < 256 && o.letter && o.letter == c) spec = &o;
+  if (c == 1) {  // an operand
+    arg_ = value_ = optarg;
+    return true;
+  }
+  if (c == '?' && optopt >= 256) {
+    // A long option that takes no value, given one.
+    const std::string given = argv_[optind - 1];
+    error_ = "option '" + given.substr(0, given.find('=')) + "' takes no value ('" + given + "')";
+    return false;
+  }
+  if (c == '?' || (c == ':' && optopt == 0)) {
+    // No option of this tool: the argument as it was given, for operand().
+    const std::string given = argv_[optind - 1];
+    arg_ = optopt && optopt < 256 ? std::string("-") + static_cast<char>(optopt) : given.substr(0, given.find('='));
+    return true;
+  }
+  if (c == ':') {  // a known option without its value
+    if (optopt >= 256) spec = &specs_[static_cast<std::size_t>(optopt - 256)];
+    for (const OptionSpec& o : specs_)
+      if (optopt < 256 && o.letter && o.letter == optopt) spec = &o;
+    if (!spec) return false;
+    arg_ = std::string("--") + spec->name;
+    return true;
+  }
+  if (!spec) return false;
+  arg_ = std::string("--") + spec->name;
+  if (spec->takes_value && optarg) {
+    value_ = optarg;
     has_value_ = true;
   }
   return true;
 }
 
 bool ArgReader::take(std::string* into) {
-  if (options_ended_) return false;
-  if (has_value_) {
-    has_value_ = false;
-    if (value_.empty()) return false;
-    *into = value_;
-    return true;
-  }
-  if (i_ + 1 >= argc_) return false;
-  *into = argv_[++i_];
+  if (!has_value_ || value_.empty()) return false;
+  has_value_ = false;
+  *into = value_;
   return true;
 }
 

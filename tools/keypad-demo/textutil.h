@@ -1,33 +1,51 @@
 // textutil.h - small text helpers shared by the demo's file formats.
 #pragma once
 
+#include <getopt.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "keypad_runtime.h"
+
 namespace keypad_demo {
 
 // The most the tools read of a key script or keymap, and the longest line.
-constexpr std::size_t kMaxInputBytes = 4u << 20;
+constexpr std::size_t kMaxInputBytes = KEYPAD_MAX_INPUT_BYTES;
 constexpr std::size_t kMaxLineBytes = 1024;
 
-// A command line read one argument at a time, as the tools take it: an
-// option's value follows it ("--keymap FILE") or is joined to it with '='
-// ("--keymap=FILE").  "--" ends the options: every argument after it is an
-// operand, also one that begins with '-'.
+// One option a tool takes: its long name ("keymap"), its short letter (0:
+// none), and whether it takes a value.
+struct OptionSpec {
+  const char* name;
+  char letter;
+  bool takes_value;
+};
+
+// A command line read one argument at a time with getopt_long, as the tools
+// take it: an option's value follows it ("--keymap FILE", "-k FILE") or is
+// joined to it ("--keymap=FILE", "-kFILE"); a long option may be shortened
+// while it stays unambiguous; "--" ends the options: every argument after
+// it is an operand, also one that begins with '-'.
 class ArgReader {
  public:
-  ArgReader(int argc, char** argv) : argc_(argc), argv_(argv) {}
-  // Moves to the next argument; false after the last.  arg() is then the
-  // argument, without an "=value" of a long option; after "--" it is empty
-  // (no option has that name), and operand() takes the argument as it is.
+  ArgReader(int argc, char** argv, std::vector<OptionSpec> specs);
+  // Moves to the next argument; false after the last, or at an option that
+  // takes no value given one ("--quiet=no": error() says so).  arg() is
+  // then the option by its long name ("--keymap", also for "-k"), or an
+  // argument that is no option of the tool as it was given ("--frobnicate",
+  // an operand; after "--" empty), which operand() takes.
   bool next();
   const std::string& arg() const { return arg_; }
-  // The current option's value: its "=value", else the next argument;
-  // false when there is none, or when the "=value" is empty ("--module=").
+  // The current option's value; false when it has none or it is empty
+  // ("--module=").
   bool take(std::string* into);
+  // Why next() stopped before the end: "option '--quiet' takes no value
+  // ('--quiet=no')"; "" otherwise.
+  const std::string& error() const { return error_; }
   // The current argument as the tool's one operand (a script file; `what`
   // names it in errors): stored in *into, *given set; "" then, else the
   // error to report (an unknown option, a second operand).
@@ -36,10 +54,12 @@ class ArgReader {
  private:
   int argc_;
   char** argv_;
-  int i_ = 0;
-  std::string arg_, value_;
+  std::vector<OptionSpec> specs_;
+  std::vector<::option> longopts_;
+  std::string shortopts_;
+  std::string arg_, value_, error_;
   bool has_value_ = false;
-  bool options_ended_ = false;  // "--" was read
+  bool options_ended_ = false;  // "--" was read: the rest are operands
 };
 
 // The lines of a text, without their line ends ("\n" or "\r\n").  A final
@@ -70,9 +90,9 @@ std::string format_duration(uint64_t us);
 // Seconds with six decimals, signed: "0.010000", "-1.500000".
 std::string format_seconds(int64_t us);
 
-// Whether a file could be opened for reading, without opening it (a FIFO
-// would block); false with *why: "No such file or directory", "Is a
-// directory", ...
+// Whether a regular file could be opened for reading, without opening it
+// (a FIFO would block); false with *why: "No such file or directory", "Is a
+// directory", "a FIFO, not a regular file", "Permission denied".
 bool check_readable(const std::string& path, std::string* why);
 
 // Whether a file could be written (replaced, or created in its directory),
@@ -81,13 +101,12 @@ bool check_readable(const std::string& path, std::string* why);
 bool check_writable(const std::string& path, std::string* why);
 
 // Whole file into *text; false with *error "path: cannot read: reason".
-// At most max_bytes are read: a longer file (or an endless one, /dev/zero)
-// gives *error "path: larger than N bytes".
+// Only a regular file is read (anything else is refused unread, without
+// blocking: "a FIFO, not a regular file"), and at most max_bytes of it;
+// "-" is standard input, of any kind, read to its end or max_bytes ("<stdin>"
+// in errors).
 bool read_file(const std::string& path, std::string* text, std::string* error,
                std::size_t max_bytes = kMaxInputBytes);
-// The same from an open stream (standard input), named `name` in errors.
-bool read_stream(std::FILE* f, const std::string& name, std::string* text, std::string* error,
-                 std::size_t max_bytes = kMaxInputBytes);
 
 // Output that reaches a person: fflush(f), and should it fail (a full disk,
 // /dev/full, a closed pipe), the reason is kept for finish_output().  False
@@ -98,6 +117,14 @@ bool flush_output(std::FILE* f);
 // cannot write: No space left on device") and answers 2 (the exit status
 // of an output that cannot be written); else 0.
 int finish_output(const std::string& prog, std::FILE* f);
+
+// TEXT as the whole content of the file PATH, never a truncated file in
+// place of a good one: written aside in the same directory, synced, then
+// renamed over PATH (which keeps its permissions; through a link, over
+// the file it names, the link kept); a PATH that exists and
+// is not a regular file (a device) is written as it is.  False with *error
+// "path: cannot write: reason".
+bool write_output(const std::string& path, std::string_view text, std::string* error);
 
 // What a path names, for telling whether an output would replace an input:
 // its device and inode when it exists, else its directory, resolved, and
@@ -113,9 +140,16 @@ FileIdentity file_identity(const std::string& path);
 
 // Whether a script or keymap file may be read: a regular file (anything else
 // might block on a writer that never comes, or never end); false with *why
-// ("a FIFO, not a regular file").  Standard input ('-') is read as it is,
-// with the size bound.
+// ("a FIFO, not a regular file", "a character device, not a regular
+// file").  Looked at without opening it.
 bool check_regular(const std::string& path, std::string* why);
+
+// Whether a library about to be loaded (the module, the bridge) is a
+// regular file, looked at without opening it: the dynamic loader opens what
+// it is given and waits for ever on a FIFO or a terminal.  A name without a
+// '/' is the loader's to search, a file that is not there the loader's to
+// report.  False with *why ("a FIFO, not a regular file").
+bool check_loadable(const std::string& path, std::string* why);
 
 // The error for a line of a key script or keymap longer than kMaxLineBytes
 // (the line itself is not quoted).

@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/fb.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,7 +39,7 @@
 #include "ini_explain.h"
 #include "keymap.h"
 #include "keynames.h"
-#include "keypad_interval.h"
+#include "keypad_runtime.h"
 #include "kyvorkeypad.h"
 #include "kyvorkeypad_bridge_test.h"
 #include "private_module_dir.h"
@@ -110,7 +112,8 @@ const char kUsage[] =
     "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop the run between two cycles: DirectFB\n"
     "is released as at the end of a script, the summary printed.\n"
     "\n"
-    "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what);\n"
+    "Exit status: 0 done; 2 bad command line, script or keymap (file:line: what),\n"
+    "or a standard output that cannot be written;\n"
     "3 DirectFB, the bridge or the module failed, or the DirectFB system cannot\n"
     "run here; 128+N stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP).\n";
 
@@ -127,7 +130,6 @@ std::string dir_of(const std::string& path) {
 
 // ---- the private module directory ----
 
-using kyvorkeypad_bridge_support::mirror_tree;
 using kyvorkeypad_bridge_support::remove_tree;
 
 // The private module directories are named keypad-dfb-PID-XXXXXX and hold a
@@ -162,58 +164,23 @@ void sweep_stale_dirs(const std::string& base) {
   closedir(d);
 }
 
+// The run's module directory: made for it (own), or --module-dir as it is.
 struct ModuleDir {
   std::string path;
   bool own = false;
-  int lock_fd = -1;
-  ~ModuleDir() {
-    if (own) remove_tree(path);
-    if (lock_fd >= 0) close(lock_fd);
-  }
+  kyvorkeypad_bridge_support::PrivateModuleDir made;
   bool make(const std::string& stock, const std::string& bridge, std::string* err) {
     // $KEYPAD_DFB_RUN_DIR, else /dev/shm, else $TMPDIR: where the run's
     // directory goes, and where the directories of dead runs are swept.
     const char* chosen = std::getenv("KEYPAD_DFB_RUN_DIR");
-    std::string base = chosen && *chosen ? chosen : "/dev/shm";
-    struct stat st;
-    if (!(chosen && *chosen) &&
-        (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(base.c_str(), W_OK) != 0)) {
-      const char* t = std::getenv("TMPDIR");
-      base = t && *t ? t : "/tmp";
-    }
-    sweep_stale_dirs(base);
-    std::string tmpl = base + "/keypad-dfb-" + std::to_string(getpid()) + "-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) {
-      *err = tmpl + ": " + std::strerror(errno);
-      return false;
-    }
-    path = buf.data();
-    own = true;
-    // Locked before it has its name: a sweep never sees it unlocked.
-    const std::string fresh = path + "/lock.new";
-    lock_fd = open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (lock_fd < 0 || flock(lock_fd, LOCK_EX) != 0 || rename(fresh.c_str(), (path + "/lock").c_str()) != 0) {
-      *err = fresh + ": " + std::strerror(errno);
-      return false;
-    }
-    for (const char* sub : {"systems", "wm", "interfaces"})
-      if (!mirror_tree(stock + "/" + sub, path + "/" + sub, err)) return false;
-    // The stock graphics drivers are not probed: some crash under the dummy
-    // system on armhf, and none is needed.
-    if (mkdir((path + "/gfxdrivers").c_str(), 0700) != 0 || mkdir((path + "/inputdrivers").c_str(), 0700) != 0) {
-      *err = path + ": " + std::strerror(errno);
-      return false;
-    }
-    char abs[4096];
-    std::string target = bridge;
-    if (bridge[0] != '/' && realpath(bridge.c_str(), abs)) target = abs;
-    if (symlink(target.c_str(), (path + "/inputdrivers/libdirectfb_kyvorkeypad_bridge.so").c_str()) != 0) {
-      *err = path + "/inputdrivers: " + std::strerror(errno);
-      return false;
-    }
-    return true;
+    kyvorkeypad_bridge_support::ModuleDirPlace place;
+    place.base = chosen && *chosen ? chosen : "";
+    place.prefix = "keypad-dfb-" + std::to_string(getpid()) + "-";
+    place.link_name = "libdirectfb_kyvorkeypad_bridge.so";
+    sweep_stale_dirs(place.base.empty() ? kyvorkeypad_bridge_support::PrivateModuleDir::default_base() : place.base);
+    own = made.make(stock, {bridge}, err, place);
+    path = made.path();
+    return own;
   }
 };
 
@@ -296,11 +263,19 @@ std::string system_refusal(const std::string& module_dir) {
       const char* fb = std::getenv("FRAMEBUFFER");
       dev = fb && *fb ? fb : "/dev/fb0";
     }
-    const int fd = open(dev.c_str(), O_RDWR | O_CLOEXEC);
+    // A framebuffer device: a character device that answers for its
+    // screen (anything else, /dev/null, passes the open and crashes 1.7.7).
+    const int fd = open(dev.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-      return "DirectFB system 'fbdev': " + dev + ": " + std::strerror(errno) +
+      return "DirectFB system 'fbdev': " + printable(dev) + ": " + std::strerror(errno) +
              " (--dfb:fbdev=DEVICE names another); the default, dummy, runs anywhere";
+    struct stat st;
+    struct fb_fix_screeninfo fix;
+    const bool fb = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0;
     close(fd);
+    if (!fb)
+      return "DirectFB system 'fbdev': " + printable(dev) +
+             ": not a framebuffer device (--dfb:fbdev=DEVICE names another); the default, dummy, runs anywhere";
   }
   if (name == "devmem" && !keypad_dfb_video_memory_given())
     return "DirectFB system 'devmem' needs --dfb:video-phys=ADDRESS and --dfb:video-length=BYTES; "
@@ -339,6 +314,14 @@ std::string long_reading_note(const std::string& ini, bool desktop_long) {
 
 // ---- the run ----
 
+// The exit status of a run that got to its end: standard output that could
+// not be written (a full disk, a closed pipe, a closed descriptor) makes a
+// run that was otherwise done 2.
+int end_of_run(int rc) {
+  const int out = finish_output("keypad-dfb-app", stdout);
+  return rc ? rc : out;
+}
+
 struct Options {
   std::string keymap, ini, module, bridge, module_dir, script, fault;
   uint32_t interval_us = KEYPAD_DEFAULT_INTERVAL_US;
@@ -348,7 +331,9 @@ struct Options {
   unsigned latency = 0;
 };
 
-class App {
+// DirectFB's side of a script run (ScriptHost): the module in the bridge,
+// stepped through its feed, every event its input event buffer receives.
+class App : private ScriptHost {
  public:
   explicit App(const Options& o) : opt_(o) {}
   ~App() { release(); }
@@ -374,9 +359,19 @@ class App {
   void print(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    flush_output(stdout);
   }
   int ioctl(uint32_t request, int32_t arg);
+  // The script's steps (ScriptHost).
+  Step open(const Action& a, const std::string& head, std::string* error) override;
+  Step close(const Action& a, const std::string& head) override;
+  Step set_conf(const Action& a, const std::string& head) override;
+  Step ini(const Action& a, const std::string& head) override;
+  Step cycles(const Action& a, const std::string& head, std::string* error) override;
+  Step ioctl(const Action& a, const std::string& head) override;
+  Step clock(const Action& a, const std::string& head) override;
+  void echo(const std::string& line) override;
+  bool stop_before(const Action& a) override;
   void suspend_resume(const Action& a);
   bool stop_requested(const std::string& where);
   uint64_t total_cycles();
@@ -416,9 +411,9 @@ uint64_t App::total_cycles() {
 }
 
 bool App::create(std::string* err) {
-  std::fflush(stdout);
+  flush_output(stdout);
   DFBResult r = DirectFBCreate(&dfb_);
-  std::fflush(stdout);
+  flush_output(stdout);
   if (r != DFB_OK) {
     *err = std::string("DirectFBCreate: ") + DirectFBErrorString(r);
     return false;
@@ -553,7 +548,7 @@ void App::suspend_resume(const Action& a) {
   total_cycles();  // the open the core may close now has its count taken first
   KyvorkeypadBridgeFullState before = state();
   const DFBResult r = resume ? dfb_->Resume(dfb_) : dfb_->Suspend(dfb_);
-  std::fflush(stdout);
+  flush_output(stdout);
   KyvorkeypadBridgeFullState st = state();
   total_cycles();
   const int module = resume ? st.last_resume : st.last_suspend;
@@ -577,85 +572,85 @@ int App::ioctl(uint32_t request, int32_t arg) {
   return result;
 }
 
-bool App::run(const Script& script, size_t first, std::string* err) {
-  for (size_t i = first; i < script.actions.size(); i++) {
-    const Action& a = script.actions[i];
-    const std::string head = "> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + a.text;
-    if (a.line && stop_requested("before line " + std::to_string(a.line) + ": the rest of the script is not run"))
-      return true;
-    switch (a.op) {
-      case Op::Open:
-        *err = "line " + std::to_string(a.line) +
-               ": a second open: DirectFB opens its input devices once, at DirectFBCreate";
-        return false;
-      case Op::Close:
-        if (!a.text.empty()) print(head);
-        return true;
-      case Op::Echo:
-        print("== " + a.text);
-        break;
-      case Op::Interval:
-        print(head + " (driver_set_keypad_conf)");
-        interval_us = a.interval_us;
-        bridge_->set_conf(use_keymap, interval_us);
-        break;
-      case Op::Callback:
-        print(head + " (driver_set_keypad_conf)");
-        use_keymap = a.use_keymap;
-        bridge_->set_conf(use_keymap, interval_us);
-        break;
-      case Op::Ini:
-        print(head + " (read at the next open: none through DirectFB)");
-        break;
-      case Op::Clock:
-        if (!a.text.empty()) print(head);
-        feed_->advance_clock(a.delta_us);
-        break;
-      case Op::Ioctl: {
-        if (opt_.suspend && a.request == KEYPAD_IOC_SET_ACTIVE && (a.arg == 0 || a.arg == 1)) {
-          suspend_resume(a);
-          break;
-        }
-        const int r = ioctl(a.request, a.arg);
-        print(head + " -> " + (r < 0 ? std::string("no device") : result_text(r)));
-        break;
-      }
-      case Op::Cycles: {
-        if (!a.text.empty()) print(head);
-        KyvorkeypadBridgeFullState st = state();
-        if (st.threads_running == 0) {
-          if (!no_thread_said_) print("no polling thread: the keypad is not read");
-          no_thread_said_ = true;
-          break;
-        }
-        feed_->set_idle(a.result, a.key, a.repeat);
-        for (uint64_t c = 0; c < a.count; c++) {
-          st = state();
-          if (stop_requested("at line " + std::to_string(a.line) + ", after cycle " +
-                             std::to_string(st.cycles ? st.cycles - 1 : 0) + " (" + std::to_string(c) + " of " +
-                             std::to_string(a.count) + " here): the rest of the script is not run")) {
-            feed_->set_idle(0, -1, -1);
-            return true;
-          }
-          const uint64_t before = st.events;
-          const uint64_t cycle = st.cycles;  // the cycle about to run (counted from the open)
-          if (feed_->step(1, 10000) != 0) {
-            st = state();
-            const std::string which = "cycle " + std::to_string(cycle) + " (line " + std::to_string(a.line) + ")";
-            *err = !st.open                  ? "DirectFB closed the device during " + which
-                   : st.threads_running == 0 ? "the polling thread ended during " + which
-                                             : "the polling thread did not come back from " + which + " within 10 s";
-            return false;
-          }
-          st = state();
-          if (!read_events(st.events - before, err)) return false;
-        }
-        feed_->set_idle(0, -1, -1);
-        break;
-      }
-    }
+bool App::run(const Script& script, size_t first, std::string* err) { return run_script(script, first, *this, err); }
+
+bool App::stop_before(const Action& a) {
+  return stop_requested("before line " + std::to_string(a.line) + ": the rest of the script is not run");
+}
+
+Step App::open(const Action& a, const std::string&, std::string* error) {
+  *error = "line " + std::to_string(a.line) + ": a second open: DirectFB opens its input devices once, at DirectFBCreate";
+  return Step::Fail;
+}
+
+Step App::close(const Action& a, const std::string& head) {
+  if (!a.text.empty()) print(head);
+  return Step::End;
+}
+
+void App::echo(const std::string& line) { print(line); }
+
+Step App::set_conf(const Action& a, const std::string& head) {
+  print(head + " (driver_set_keypad_conf)");
+  if (a.op == Op::Interval) interval_us = a.interval_us;
+  else use_keymap = a.use_keymap;
+  bridge_->set_conf(use_keymap, interval_us);
+  return Step::Next;
+}
+
+Step App::ini(const Action&, const std::string& head) {
+  print(head + " (read at the next open: none through DirectFB)");
+  return Step::Next;
+}
+
+Step App::clock(const Action& a, const std::string& head) {
+  if (!a.text.empty()) print(head);
+  feed_->advance_clock(a.delta_us);
+  return Step::Next;
+}
+
+Step App::ioctl(const Action& a, const std::string& head) {
+  if (opt_.suspend && a.request == KEYPAD_IOC_SET_ACTIVE && (a.arg == 0 || a.arg == 1)) {
+    suspend_resume(a);
+    return Step::Next;
   }
-  return true;
+  const int r = ioctl(a.request, a.arg);
+  print(head + " -> " + (r < 0 ? std::string("no device") : result_text(r)));
+  return Step::Next;
+}
+
+Step App::cycles(const Action& a, const std::string& head, std::string* error) {
+  if (!a.text.empty()) print(head);
+  KyvorkeypadBridgeFullState st = state();
+  if (st.threads_running == 0) {
+    if (!no_thread_said_) print("no polling thread: the keypad is not read");
+    no_thread_said_ = true;
+    return Step::Next;
+  }
+  feed_->set_idle(a.result, a.key, a.repeat);
+  for (uint64_t c = 0; c < a.count; c++) {
+    st = state();
+    if (stop_requested("at line " + std::to_string(a.line) + ", after cycle " +
+                       std::to_string(st.cycles ? st.cycles - 1 : 0) + " (" + std::to_string(c) + " of " +
+                       std::to_string(a.count) + " here): the rest of the script is not run")) {
+      feed_->set_idle(0, -1, -1);
+      return Step::End;
+    }
+    const uint64_t before = st.events;
+    const uint64_t cycle = st.cycles;  // the cycle about to run (counted from the open)
+    if (feed_->step(1, 10000) != 0) {
+      st = state();
+      const std::string which = "cycle " + std::to_string(cycle) + " (line " + std::to_string(a.line) + ")";
+      *error = !st.open                  ? "DirectFB closed the device during " + which
+               : st.threads_running == 0 ? "the polling thread ended during " + which
+                                         : "the polling thread did not come back from " + which + " within 10 s";
+      return Step::Fail;
+    }
+    st = state();
+    if (!read_events(st.events - before, error)) return Step::Fail;
+  }
+  feed_->set_idle(0, -1, -1);
+  return Step::Next;
 }
 
 uint64_t mono_ns() {
@@ -711,7 +706,7 @@ bool App::measure(unsigned keys, int key, std::string* err) {
   const char* mfk = opt_.ini.empty() ? "multi-function key off" : "multi-function key on";
   std::printf("latency press   median %.2f us p99 %.2f us (%u keys, %s)\n", pm, pp, done, mfk);
   std::printf("latency release median %.2f us p99 %.2f us (%u keys, %s)\n", rm, rp, done, mfk);
-  std::fflush(stdout);
+  flush_output(stdout);
   return true;
 }
 
@@ -724,7 +719,7 @@ void App::release() {
   }
   dfb_->Release(dfb_);
   dfb_ = nullptr;
-  std::fflush(stdout);
+  flush_output(stdout);
   if (bridge_) {
     KyvorkeypadBridgeFullState st = state();
     print("close: DirectFB closed the device (" + std::to_string(st.closes) + " of " + std::to_string(st.opens) +
@@ -742,7 +737,13 @@ void App::release() {
 
 }  // namespace
 
+KEYPAD_GUARD_STDIO_AT_START();
+
 int main(int argc, char** argv) {
+  // A buffer that holds the longest text printed between two flushes, so
+  // that a write that fails does so in a flush, which keeps its reason.
+  static char out_buffer[1 << 16];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   // DirectFB's own options (--dfb:...) first; DirectFBInit takes them out.
   // A system chosen there (or in $DFBARGS) is kept; the default is dummy.
   bool system_given = false, quiet_given = false;
@@ -762,13 +763,18 @@ int main(int argc, char** argv) {
 
   Options opt;
   bool script_given = false;
-  keypad_demo::ArgReader args(argc, argv);
+  keypad_demo::ArgReader args(argc, argv,
+                             {{"help", 'h', false},     {"version", 0, false},    {"desktop-long", 0, false},
+                              {"keymap", 'k', true},    {"ini", 'i', true},       {"module", 'm', true},
+                              {"bridge", 0, true},      {"module-dir", 0, true},  {"fault", 0, true},
+                              {"interval", 0, true},    {"latency", 0, true},     {"suspend", 0, false},
+                              {"no-time", 0, false}});
   while (args.next()) {
     const std::string a = args.arg();
     std::string v;
-    if (a == "-h" || a == "--help") {
+    if (a == "--help") {
       std::fputs(kUsage, stdout);
-      return kExitOk;
+      return finish_output("keypad-dfb-app", stdout);
     } else if (a == "--version") {
       const char* m = std::getenv("KEYPAD_MODULE");
       const char* ex = std::getenv("KEYPAD_DEMO_EXAMPLES");
@@ -776,14 +782,14 @@ int main(int argc, char** argv) {
                   KEYPAD_VERSION, m && *m ? m : KEYPAD_DFB_MODULE, KEYPAD_DFB_BRIDGE,
                   ex && *ex ? ex : KEYPAD_DFB_EXAMPLES_DIR, DIRECTFB_MAJOR_VERSION, DIRECTFB_MINOR_VERSION,
                   DIRECTFB_MICRO_VERSION, KEYPAD_DFB_STOCK_MODULES);
-      return kExitOk;
+      return finish_output("keypad-dfb-app", stdout);
     } else if (a == "--desktop-long") {
       opt.desktop_long = true;
-    } else if (a == "-k" || a == "--keymap") {
+    } else if (a == "--keymap") {
       if (!args.take(&opt.keymap)) return usage_error(a + " needs a file");
-    } else if (a == "-i" || a == "--ini") {
+    } else if (a == "--ini") {
       if (!args.take(&opt.ini)) return usage_error(a + " needs a file");
-    } else if (a == "-m" || a == "--module") {
+    } else if (a == "--module") {
       if (!args.take(&opt.module)) return usage_error(a + " needs a path");
     } else if (a == "--bridge") {
       if (!args.take(&opt.bridge)) return usage_error(a + " needs a path");
@@ -812,6 +818,7 @@ int main(int argc, char** argv) {
       return usage_error(error);
     }
   }
+  if (!args.error().empty()) return usage_error(args.error());
   if (opt.latency && script_given) return usage_error("--latency runs its own keys: give no script");
 
   const char* ex = std::getenv("KEYPAD_DEMO_EXAMPLES");
@@ -825,6 +832,21 @@ int main(int argc, char** argv) {
   if (opt.bridge.empty()) opt.bridge = KEYPAD_DFB_BRIDGE;
 
   std::string err;
+  if (opt.keymap == "-" && !opt.latency && opt.script == "-")
+    return usage_error("standard input ('-') is read once: the keymap and the script cannot both be it");
+  // The libraries about to be loaded: regular files (a FIFO or a terminal
+  // would hold DirectFBCreate for ever), and not one for the other.
+  for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"the module", opt.module},
+                                   std::pair<const char*, const std::string&>{"the bridge", opt.bridge}})
+    if (!check_loadable(path, &err)) {
+      std::fprintf(stderr, "keypad-dfb-app: cannot load %s: %s: %s\n", what, printable(path).c_str(), err.c_str());
+      return kExitRuntime;
+    }
+  if (file_identity(opt.module).exists && file_identity(opt.module) == file_identity(opt.bridge)) {
+    std::fprintf(stderr, "keypad-dfb-app: --bridge %s is the module: the bridge is the DirectFB 1.7 input driver "
+                 "that loads it\n", printable(opt.bridge).c_str());
+    return kExitUsage;
+  }
   Keymap keymap;
   std::string keymap_text;
   if (!read_file(opt.keymap, &keymap_text, &err)) {
@@ -836,7 +858,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (!opt.ini.empty() && !check_readable(opt.ini, &err)) {
-    std::fprintf(stderr, "keypad-dfb-app: --ini: %s: cannot read: %s\n", opt.ini.c_str(), err.c_str());
+    std::fprintf(stderr, "keypad-dfb-app: --ini: %s: cannot read: %s\n", printable(opt.ini).c_str(), err.c_str());
     return kExitUsage;
   }
 
@@ -844,12 +866,8 @@ int main(int argc, char** argv) {
   const std::string name = opt.script == "-" ? "<stdin>" : opt.script;
   if (!opt.latency) {
     std::string text;
-    if (opt.script == "-") {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
-    } else if (!read_file(opt.script, &text, &err)) {
-      std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
+    if (!read_file(opt.script, &text, &err)) {
+      std::fprintf(stderr, "keypad-dfb-app: %s\n", printable(err).c_str());
       return kExitUsage;
     }
     ScriptEnv env;
@@ -858,7 +876,7 @@ int main(int argc, char** argv) {
     env.base_dir = opt.script == "-" ? "" : dir_of(opt.script);
     env.check_file = check_readable;
     if (!parse_script(text, name, env, &script, &err)) {
-      std::fprintf(stderr, "%s\n", err.c_str());
+      std::fprintf(stderr, "%s\n", printable(err).c_str());
       return kExitUsage;
     }
   }
@@ -883,7 +901,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> pre;
   for (; first < script.actions.size(); first++) {
     const Action& a = script.actions[first];
-    const std::string head = "> " + (a.line ? std::to_string(a.line) + ": " : std::string()) + a.text;
+    const std::string head = action_head(a);
     if (a.op == Op::Open) {
       if (a.device != 0) {
         std::fprintf(stderr, "%s:%d: DirectFB opens device 0 of the bridge only\n", name.c_str(), a.line);
@@ -897,7 +915,7 @@ int main(int argc, char** argv) {
     else if (a.op == Op::Callback) use_keymap = a.use_keymap, pre.push_back(head + " (host configuration, read at open)");
     else if (a.op == Op::Ini) ini = a.path, pre.push_back(head);
     else if (a.op == Op::Clock) clock_shift += a.delta_us, pre.push_back(head);
-    else if (a.op == Op::Echo) pre.push_back("== " + a.text);
+    else if (a.op == Op::Echo) pre.push_back(echo_line(a));
   }
 
   catch_stop_signals();
@@ -943,8 +961,8 @@ int main(int argc, char** argv) {
 
   if (!opt.latency) {
     std::printf("# keypad-dfb-app: %s through DirectFB %d.%d.%d (bridge input driver, stepped pace)\n",
-                name.c_str(), DIRECTFB_MAJOR_VERSION, DIRECTFB_MINOR_VERSION, DIRECTFB_MICRO_VERSION);
-    std::printf("# keymap %s (%d keys)\n", opt.keymap.c_str(), keymap.size());
+                printable(name).c_str(), DIRECTFB_MAJOR_VERSION, DIRECTFB_MINOR_VERSION, DIRECTFB_MICRO_VERSION);
+    std::printf("# keymap %s (%d keys)\n", printable(opt.keymap).c_str(), keymap.size());
     if (!reading_note.empty()) std::printf("%s\n", reading_note.c_str());
     for (const auto& l : pre) std::printf("%s\n", l.c_str());
   }
@@ -956,7 +974,7 @@ int main(int argc, char** argv) {
   const bool created = app.create(&err);
   block_stop_signals(false);
   if (!created) {
-    std::fflush(stdout);
+    flush_output(stdout);
     std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
     app.release();
     return kExitRuntime;
@@ -972,14 +990,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "keypad-dfb-app: --latency: %s\n", err.c_str());
       return kExitRuntime;
     }
-    return app.stopped_by() ? 128 + app.stopped_by() : kExitOk;
+    return end_of_run(app.stopped_by() ? 128 + app.stopped_by() : kExitOk);
   }
   if (!app.run(script, first, &err)) {
-    std::fflush(stdout);
+    flush_output(stdout);
     std::fprintf(stderr, "keypad-dfb-app: %s\n", err.c_str());
     app.release();
     return kExitRuntime;
   }
   app.release();
-  return app.stopped_by() ? 128 + app.stopped_by() : kExitOk;
+  return end_of_run(app.stopped_by() ? 128 + app.stopped_by() : kExitOk);
 }

@@ -14,8 +14,10 @@
  * closes the module's device at its own close.
  *
  * Settings (environment, read once, at the driver's first use):
- *   KYVORKEYPAD_MODULE    the module file (default: the install location)
- *   KYVORKEYPAD_DEVHOST   the device-side host (default: next to the module)
+ *   KYVORKEYPAD_MODULE    the module file, a regular file (default: the
+ *                         install location)
+ *   KYVORKEYPAD_DEVHOST   the device-side host, a regular file (default: next
+ *                         to the module)
  *   KYVORKEYPAD_KEYMAP    keymap file, keypad-demo's format, a regular file
  *                         of at most 4 MiB (default: the installed one,
  *                         /etc/directfb/kyvorkeypad.keymap with the prefix
@@ -38,6 +40,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <stdio.h>
@@ -58,8 +61,8 @@
 
 #include "bridge_layer.h"
 #include "devhost.h"
-#include "keypad_interval.h"
 #include "keymap.h"
+#include "keypad_runtime.h"
 #include "kyvorkeypad_abi.h"
 #include "kyvorkeypad_bridge.h"
 
@@ -106,6 +109,31 @@ static const char *setting( const char *name )
      return (v && *v) ? v : NULL;
 }
 
+/* TEXT for a message on a terminal: a file's or a variable's control bytes
+   escaped (keypad_runtime.h), in BUF. */
+static const char *shown( const char *text, char *buf, size_t len )
+{
+     keypad_escape( text, strlen( text ), 0, buf, len );
+     return buf;
+}
+
+/* A file about to be loaded is a regular file: the dynamic loader opens
+   what it is given and waits for ever on a FIFO or a terminal.  Looked at
+   without opening it.  A name without a '/' is the loader's to search, and
+   a file that is not there is the loader's to report. */
+static int check_loadable( const char *variable, const char *what, const char *path )
+{
+     struct stat st;
+     char        why[128], buf[PATH_MAX * 4];
+
+     if (!strchr( path, '/' ) || stat( path, &st ) || S_ISREG( st.st_mode ))
+          return 0;
+     keypad_check_regular( path, why, sizeof(why) );
+     D_ERROR( "Kyvorkeypad/Bridge: %s: %s %s: %s: not loaded\n", variable, what, shown( path, buf, sizeof(buf) ),
+              why );
+     return -1;
+}
+
 /* Reads the settings and loads the module; 0, or -1 after a message. */
 static int bridge_load( void )
 {
@@ -114,7 +142,7 @@ static int bridge_load( void )
      const char *keymap  = setting( "KYVORKEYPAD_KEYMAP" );
      const char *v;
      char        buf[PATH_MAX + 64];
-     char        err[1024];
+     char        err[1024], show[4096];
      const KdhApi *(*get)( void );
 
      if (B.tried)
@@ -138,7 +166,7 @@ static int bridge_load( void )
 
      B.interval_us = KEYPAD_DEFAULT_INTERVAL_US;
      if ((v = setting( "KYVORKEYPAD_INTERVAL" )) && keypad_parse_interval( v, &B.interval_us, err, sizeof(err) )) {
-          D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_INTERVAL: %s\n", err );
+          D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_INTERVAL: %s\n", shown( err, show, sizeof(show) ) );
           return -1;
      }
      B.long_bits = 0;
@@ -157,13 +185,14 @@ static int bridge_load( void )
           keymap = BRIDGE_DEFAULT_KEYMAP;
           if (access( keymap, F_OK )) {
                D_INFO( "Kyvorkeypad/Bridge: no keymap %s (%s): no key-symbol callback, the keypad is off "
-                       "(KYVORKEYPAD_KEYMAP names another file)\n", keymap, strerror( errno ) );
+                       "(KYVORKEYPAD_KEYMAP names another file)\n", shown( keymap, show, sizeof(show) ),
+                       strerror( errno ) );
                keymap = NULL;
           }
      }
      if (keymap) {
           if (bridge_keymap_load( keymap, B.symbols, err, sizeof(err) )) {
-               D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_KEYMAP: %s\n", err );
+               D_ERROR( "Kyvorkeypad/Bridge: KYVORKEYPAD_KEYMAP: %s\n", shown( err, show, sizeof(show) ) );
                return -1;
           }
           B.have_keymap = 1;
@@ -175,6 +204,10 @@ static int bridge_load( void )
                     slash ? (int) (slash - module + 1) : 0, module );
           devhost = buf;
      }
+     if (check_loadable( "KYVORKEYPAD_MODULE", "the keypad module", module ) ||
+         check_loadable( setting( "KYVORKEYPAD_DEVHOST" ) ? "KYVORKEYPAD_DEVHOST" : "KYVORKEYPAD_MODULE",
+                         "the device-side host", devhost ))
+          return -1;
 
      B.ns = dlmopen( LM_ID_NEWLM, devhost, RTLD_NOW | RTLD_LOCAL );
      if (!B.ns) {

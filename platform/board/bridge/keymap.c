@@ -1,106 +1,35 @@
 /*
- * keymap.c - the bridge's keymap file (see keymap.h).
+ * keymap.c - the bridge's keymap file (see keymap.h): the tools' reader
+ * (keypad_runtime.h), with DirectFB 1.7's key names.
  */
 #include "keymap.h"
+#include "keypad_runtime.h"
 
 #include <ctype.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <directfb.h>
 #include <directfb_keynames.h>
 
 static DirectFBKeySymbolNames( symbol_names );
 
-/* keypad-demo's limits for a keymap file and for one of its lines. */
-#define KEYMAP_MAX_BYTES (4 << 20)
-#define KEYMAP_MAX_LINE  1024
-
-/* The blanks between the columns, as keypad-demo has them. */
-static int blank( char c )
-{
-     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-static int parse_code( const char *t, long *out )
-{
-     int           base = 10;
-     unsigned long v    = 0;
-
-     /* A signed number is a number all the same, out of range. */
-     if ((t[0] == '-' || t[0] == '+') && isdigit( (unsigned char) t[1] )) {
-          long ignored;
-          return parse_code( t + 1, &ignored ) ? -1 : 0;
-     }
-
-     if (t[0] == '0' && (t[1] == 'x' || t[1] == 'X') && t[2]) {
-          base = 16;
-          t += 2;
-     }
-     if (!*t)
-          return 0;
-     for (; *t; t++) {
-          int d;
-          if (*t >= '0' && *t <= '9')
-               d = *t - '0';
-          else if (base == 16 && isxdigit( (unsigned char) *t ))
-               d = tolower( (unsigned char) *t ) - 'a' + 10;
-          else
-               return 0;
-          v = v * (unsigned) base + (unsigned) d;
-          if (v > 1000000)
-               return -1;
-     }
-     *out = (long) v;
-     return v <= 255 ? 1 : -1;
-}
-
-/* One UTF-8 character, shortest form, no surrogates. */
-static int decode_utf8( const unsigned char *p, size_t n, unsigned *cp )
-{
-     static const unsigned min[] = { 0, 0, 0x80, 0x800, 0x10000 };
-     size_t   len;
-     unsigned v;
-
-     if (!n)
-          return 0;
-     if (p[0] < 0x80)                { len = 1; v = p[0]; }
-     else if ((p[0] & 0xE0) == 0xC0) { len = 2; v = p[0] & 0x1F; }
-     else if ((p[0] & 0xF0) == 0xE0) { len = 3; v = p[0] & 0x0F; }
-     else if ((p[0] & 0xF8) == 0xF0) { len = 4; v = p[0] & 0x07; }
-     else return 0;
-     if (n != len)
-          return 0;
-     for (size_t i = 1; i < len; i++) {
-          if ((p[i] & 0xC0) != 0x80)
-               return 0;
-          v = (v << 6) | (p[i] & 0x3F);
-     }
-     if (v < min[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-          return 0;
-     *cp = v;
-     return 1;
-}
-
-static int parse_symbol( const char *t, int32_t *out )
+/* A key symbol as keypad-demo reads one: a DirectFB name (DIKS_ optional,
+   any case but for one letter), one UTF-8 character, or U+XXXX. */
+static int parse_symbol( void *ctx, const char *t, int32_t *out )
 {
      const char *bare = strncasecmp( t, "DIKS_", 5 ) ? t : t + 5;
-     unsigned    cp;
+     uint32_t    cp;
      size_t      n = strlen( t );
 
+     (void) ctx;
      for (size_t i = 0; i < sizeof(symbol_names) / sizeof(symbol_names[0]); i++) {
           if (!strcasecmp( bare, symbol_names[i].name ) && (strlen( bare ) > 1 || !strcmp( bare, symbol_names[i].name ))) {
                *out = (int32_t) symbol_names[i].symbol;
                return 1;
           }
      }
-     if (decode_utf8( (const unsigned char *) t, n, &cp )) {
+     if (keypad_utf8_decode( (const unsigned char *) t, n, &cp ) == n) {
           if (cp < 0x20 || cp == 0x7F || cp > 0xFFFF)
                return 0;
           *out = (int32_t) cp;
@@ -119,155 +48,13 @@ static int parse_symbol( const char *t, int32_t *out )
      return 0;
 }
 
-/* Reads FILE whole into a buffer of its own (the caller frees it): a
-   regular file of at most KEYMAP_MAX_BYTES.  Anything else (a directory, a
-   FIFO that would block, a device such as /dev/zero that never ends) is
-   refused unread; the file is opened without waiting, so that a FIFO is
-   seen for what it is before anything blocks. */
-static char *read_keymap_file( const char *file, size_t *len, char *err, size_t errlen )
-{
-     struct stat st;
-     char       *buf;
-     size_t      n = 0;
-     int         fd = open( file, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY );
-
-     if (fd < 0) {
-          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( errno ) );
-          return NULL;
-     }
-     if (fstat( fd, &st )) {
-          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( errno ) );
-          close( fd );
-          return NULL;
-     }
-     if (S_ISDIR( st.st_mode )) {
-          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( EISDIR ) );
-          close( fd );
-          return NULL;
-     }
-     if (!S_ISREG( st.st_mode )) {
-          snprintf( err, errlen, "%s: not a regular file: not read", file );
-          close( fd );
-          return NULL;
-     }
-     if (st.st_size > KEYMAP_MAX_BYTES) {
-          snprintf( err, errlen, "%s: larger than %d bytes: not read", file, KEYMAP_MAX_BYTES );
-          close( fd );
-          return NULL;
-     }
-     /* One byte more than the limit: a file that grew since fstat is seen. */
-     buf = malloc( KEYMAP_MAX_BYTES + 1 );
-     if (!buf) {
-          snprintf( err, errlen, "%s: cannot read: %s", file, strerror( ENOMEM ) );
-          close( fd );
-          return NULL;
-     }
-     for (;;) {
-          ssize_t r = read( fd, buf + n, KEYMAP_MAX_BYTES + 1 - n );
-          if (r < 0 && errno == EINTR)
-               continue;
-          if (r < 0) {
-               snprintf( err, errlen, "%s: cannot read: %s", file, strerror( errno ) );
-               free( buf );
-               close( fd );
-               return NULL;
-          }
-          if (r == 0)
-               break;
-          n += (size_t) r;
-          if (n > KEYMAP_MAX_BYTES) {
-               snprintf( err, errlen, "%s: larger than %d bytes: not read", file, KEYMAP_MAX_BYTES );
-               free( buf );
-               close( fd );
-               return NULL;
-          }
-     }
-     close( fd );
-     *len = n;
-     return buf;
-}
-
 int bridge_keymap_load( const char *file, int32_t symbols[256], char *err, size_t errlen )
 {
-     size_t len, pos = 0;
-     char  *text = read_keymap_file( file, &len, err, errlen );
-     char   line[KEYMAP_MAX_LINE + 1];
-     int    lineno = 0;
-     int    mapped_at[256] = { 0 };
-     int    keys[128] = { 0 };
+     const KeypadSymbolReader reader = { parse_symbol, NULL, NULL };
+     KeypadKeymap             km;
 
-     if (!text)
+     if (keypad_keymap_load( file, &reader, &km, err, errlen ))
           return -1;
-     memset( symbols, 0, 256 * sizeof(int32_t) );
-
-     while (pos < len) {
-          char       *tok[4];
-          int         ntok = 0;
-          char       *p    = line;
-          const char *start = text + pos;
-          const char *nl    = memchr( start, '\n', len - pos );
-          size_t      n     = nl ? (size_t) (nl - start) : len - pos;
-          long        code;
-          int         r;
-
-          lineno++;
-#define FAIL(...) do { int n_ = snprintf( err, errlen, "%s:%d: ", file, lineno ); \
-                       if (n_ > 0 && (size_t) n_ < errlen) snprintf( err + n_, errlen - (size_t) n_, __VA_ARGS__ ); \
-                       free( text ); return -1; } while (0)
-
-          /* A line as keypad-demo counts it: without its '\n' and a '\r' before it. */
-          pos += n + 1;
-          if (n && start[n - 1] == '\r')
-               n--;
-          if (n > KEYMAP_MAX_LINE)
-               FAIL( "the line is %zu bytes long, more than the %d a line may have", n, KEYMAP_MAX_LINE );
-          memcpy( line, start, n );
-          line[n] = 0;
-
-          while (*p && ntok < 4) {
-               while (blank( *p ))
-                    p++;
-               if (!*p || *p == '#')
-                    break;
-               tok[ntok++] = p;
-               while (*p && !blank( *p ) && *p != '#')
-                    p++;
-               if (*p == '#') {
-                    *p = 0;
-                    break;
-               }
-               if (*p)
-                    *p++ = 0;
-          }
-          if (!ntok)
-               continue;
-
-          r = parse_code( tok[0], &code );
-          if (r < 0)
-               FAIL( "key code %s is out of range 0..255", tok[0] );
-          if (r == 0)
-               FAIL( "bad key code '%s': expected 0..255, decimal or 0x hex", tok[0] );
-          if (ntok < 2)
-               FAIL( "key code %s has no symbol (expected 'CODE SYMBOL')", tok[0] );
-          if (!parse_symbol( tok[1], &symbols[code] ))
-               FAIL( "unknown key symbol '%s'", tok[1] );
-          if (mapped_at[code])
-               FAIL( "code 0x%02lX is already mapped at line %d", code, mapped_at[code] );
-          mapped_at[code] = lineno;
-          if (ntok > 2) {
-               unsigned char k = (unsigned char) tok[2][0];
-               if (tok[2][1] || k < 0x21 || k > 0x7E)
-                    FAIL( "bad key '%s': the live mode's key is one printable character", tok[2] );
-               if (k == 'p' || k == 'q')
-                    FAIL( "key '%c' is taken: in live mode 'p' pauses and 'q' quits", k );
-               if (keys[k])
-                    FAIL( "key '%c' is already bound at line %d", k, keys[k] );
-               keys[k] = lineno;
-          }
-          if (ntok > 3)
-               FAIL( "unexpected '%s' after the key", tok[3] );
-#undef FAIL
-     }
-     free( text );
+     memcpy( symbols, km.symbol, sizeof(km.symbol) );
      return 0;
 }

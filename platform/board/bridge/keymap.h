@@ -12,8 +12,9 @@
 /* Read FILE into symbols[256] (0: no key).  FILE must be a regular file of
    at most 4 MiB (keypad-demo's limits: lines of at most 1024 bytes); anything
    else is refused unread, without blocking.  0 on success; -1 with err set to
-   "FILE:LINE: what is wrong", "FILE: cannot read: why", "FILE: not a regular
-   file: not read" or "FILE: larger than 4194304 bytes: not read". */
+   "FILE:LINE: what is wrong" or "FILE: cannot read: why" (why: "a FIFO, not
+   a regular file", "larger than 4194304 bytes", strerror).  The file's own
+   bytes are in it as they are: escape it for a terminal. */
 int bridge_keymap_load( const char *file, int32_t symbols[256], char *err, size_t errlen );
 
 #endif

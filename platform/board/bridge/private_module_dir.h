@@ -13,6 +13,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,41 +74,61 @@ inline void remove_tree(const std::string& path) {
   }
 }
 
+// Where and how a module directory is made.
+struct ModuleDirPlace {
+  std::string base;    // the directory it goes in; "": /dev/shm, else $TMPDIR, else /tmp
+  std::string prefix = "keypad-bridge-run-";  // its name, before six random characters
+  std::string link_name;  // the first driver's link name in inputdrivers/; "": its own file name
+};
+
 class PrivateModuleDir {
  public:
   PrivateModuleDir() = default;
   ~PrivateModuleDir() {
     if (!path_.empty()) remove_tree(path_);
+    if (lock_fd_ >= 0) close(lock_fd_);
   }
   PrivateModuleDir(const PrivateModuleDir&) = delete;
   PrivateModuleDir& operator=(const PrivateModuleDir&) = delete;
 
   // stock: DirectFB's module directory (pkg-config directfb-internal
-  // moduledir); drivers: input driver files.  False with *err set.
-  bool make(const std::string& stock, const std::vector<std::string>& drivers, std::string* err) {
-    struct stat st;
-    std::string base = "/dev/shm";
-    if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(base.c_str(), W_OK) != 0) {
-      const char* t = std::getenv("TMPDIR");
-      base = t && *t ? t : "/tmp";
-    }
-    std::string tmpl = base + "/keypad-bridge-run-XXXXXX";
+  // moduledir); drivers: input driver files.  The directory holds a file
+  // "lock", locked (flock) for as long as this object lives and before it
+  // has its name, so that a sweep of directories left by dead runs (whose
+  // lock can be taken) never takes a live one.  False with *err set.
+  bool make(const std::string& stock, const std::vector<std::string>& drivers, std::string* err,
+            const ModuleDirPlace& place = {}) {
+    std::string tmpl = (place.base.empty() ? default_base() : place.base) + "/" + place.prefix + "XXXXXX";
     if (!mkdtemp(tmpl.data())) return fail(tmpl, err);
     path_ = tmpl;
+    const std::string fresh = path_ + "/lock.new";
+    lock_fd_ = open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0 || rename(fresh.c_str(), (path_ + "/lock").c_str()) != 0)
+      return fail(fresh, err);
     for (const char* sub : {"systems", "wm", "interfaces"})
       if (!mirror_tree(stock + "/" + sub, path_ + "/" + sub, err)) return false;
     for (const char* sub : {"/gfxdrivers", "/inputdrivers"})
       if (mkdir((path_ + sub).c_str(), 0700) != 0) return fail(path_ + sub, err);
-    for (const std::string& d : drivers) {
+    for (std::size_t i = 0; i < drivers.size(); ++i) {
+      const std::string& d = drivers[i];
       char abs[4096];
       const std::string target = realpath(d.c_str(), abs) ? std::string(abs) : d;
-      const std::string link = path_ + "/inputdrivers/" + d.substr(d.rfind('/') + 1);
+      const std::string name = i == 0 && !place.link_name.empty() ? place.link_name : d.substr(d.rfind('/') + 1);
+      const std::string link = path_ + "/inputdrivers/" + name;
       if (symlink(target.c_str(), link.c_str()) != 0) return fail(link, err);
     }
     return true;
   }
 
   const std::string& path() const { return path_; }
+
+  // /dev/shm where it can be written, else $TMPDIR, else /tmp.
+  static std::string default_base() {
+    struct stat st;
+    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    const char* t = std::getenv("TMPDIR");
+    return t && *t ? t : "/tmp";
+  }
 
  private:
   static bool fail(const std::string& what, std::string* err) {
@@ -115,6 +137,7 @@ class PrivateModuleDir {
   }
 
   std::string path_;
+  int lock_fd_ = -1;
 };
 
 }  // namespace kyvorkeypad_bridge_support
