@@ -18,6 +18,9 @@
 # staged tree runs in place (bridge_defaults).
 # GUARD=1: configure with KEYPAD_INPUTDRIVER_DIR set to the board DirectFB's
 # own inputdrivers directory; the configure must refuse it.
+# TIME64=1: configure with -D_TIME_BITS=64 in the C flags, then in the C++
+# flags alone, against the board's DirectFB (32-bit time_t on armhf); the
+# configure must refuse each, naming the language and the evidence.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(v SOURCE_DIR WORK SAR_SOURCE TOOLCHAIN ROOT)
@@ -103,6 +106,24 @@ if(GUARD)
   return()
 endif()
 
+if(TIME64)
+  foreach(lang C CXX)
+    execute_process(COMMAND ${env} ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK}/build-${lang}" -G "Unix Makefiles"
+                    ${conf} "-DCMAKE_${lang}_FLAGS=-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64"
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    string(REGEX REPLACE "[ \n]+" " " flat "${out}")
+    if(rc EQUAL 0)
+      message(FATAL_ERROR "the configure took a 64-bit time_t in the ${lang} flags against a DirectFB built "
+              "with a 32-bit one (every event would arrive as key code 0):\n${out}")
+    endif()
+    if(NOT flat MATCHES "time_t: the ${lang} build's is 64 bits .* the target DirectFB's is 32 bits \\([^ ]*/libdirect[^ ]*\\.so imports [a-z_]+ and none of glibc's 64-bit time entries\\)")
+      message(FATAL_ERROR "the configure failed, but not with the refusal of the ${lang} build's time_t:\n${out}")
+    endif()
+    message(STATUS "${lang}: refused, as it must be")
+  endforeach()
+  return()
+endif()
+
 run("configure" ${env} ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK}/build" -G "Unix Makefiles" ${conf})
 run("build" ${env} ${CMAKE_COMMAND} --build "${WORK}/build" -j ${JOBS})
 # A board image is made with umask 022; the directories' modes come from it.
@@ -168,6 +189,13 @@ foreach(pair "module|${mod}/libdirectfb_kyvorkeypad.so"
     string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" n "${l}")
     list(APPEND needed "${n}")
   endforeach()
+  # The stack protector's guard lives in the dynamic loader on some targets
+  # (armhf: __stack_chk_guard in ld-linux-armhf.so.3): the loader is needed
+  # then, and only then.
+  execute_process(COMMAND ${READELF} -W --dyn-syms "${ROOT}/${file}" OUTPUT_VARIABLE syms)
+  if(syms MATCHES " UND __stack_chk_guard")
+    list(FILTER needed EXCLUDE REGEX "^ld-linux[-a-z0-9_]*\\.so\\.[0-9]+$")
+  endif()
   if(NOT needed STREQUAL needed_${what})
     message(FATAL_ERROR "${file}: NEEDED ${needed}, expected ${needed_${what}}")
   endif()

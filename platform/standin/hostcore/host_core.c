@@ -54,7 +54,7 @@ static struct {
      const DirectModuleEntry *entry;
      KhcExports              exports;
      KhcPace                 pace;
-     unsigned char           bound[64];   /* per table row: this load wrote a slot */
+     unsigned char           bound[80];   /* per table row: this load wrote a slot */
 
      /* stepping and the clock */
      int                     sleeping;
@@ -672,9 +672,13 @@ static const KhcImport imports[] = {
      LEFT( "strlen", "a pure function" ),
      LEFT( "strtol", "a pure function" ),
      LEFT( "snprintf", "a pure function" ),
+     LEFT( "__snprintf_chk", "a pure function (the fortified snprintf)" ),
      LEFT( "__errno_location", "a pure function" ),
      LEFT( "printf", "standard output, which the host's caller may capture" ),
      LEFT( "puts", "standard output, which the host's caller may capture" ),
+     LEFT( "__printf_chk", "standard output, which the host's caller may capture (the fortified printf)" ),
+     LEFT( "__stack_chk_fail", "the toolchain's own (the stack protector)" ),
+     LEFT( "__stack_chk_guard", "the toolchain's own (the stack protector's guard, on Arm)" ),
      LEFT( "__cxa_finalize", "the toolchain's own (start-up)" ),
      LEFT( "__gmon_start__", "the toolchain's own (start-up)" ),
      LEFT( "_ITM_deregisterTMCloneTable", "the toolchain's own (start-up)" ),
