@@ -7,7 +7,11 @@
 # tree (dpkg-buildpackage writes next to the source); then lintian (no
 # error, no warning) and hardening-check on the shipped libraries.
 #
-#   scripts/build-debs.sh [ARCH...]     default: amd64 armhf (make deb)
+#   scripts/build-debs.sh [--out DIR] [--no-checks] [ARCH...]
+#       ARCH: default this machine's and armhf (make deb)
+#       --out DIR: the results there instead of build/debs
+#       --no-checks: the packages only, no lintian, no hardening-check (the
+#                    board tests' package run)
 #
 # Results in build/debs/: the .deb, .changes and .buildinfo files (and the
 # source package of the native build), lintian.txt, hardening.txt.  The
@@ -17,15 +21,28 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd -P)
 out=$src/build/debs
+checks=1
 
 say() { echo "build-debs: $*"; }
 die() { echo "build-debs: $*" >&2; exit 1; }
 
+arches=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --out) [ $# -ge 2 ] || die "--out needs a directory"; out=$(realpath -m "$2"); shift 2 ;;
+    --no-checks) checks=0; shift ;;
+    -*) die "unknown option '$1' (use --out DIR, --no-checks)" ;;
+    *) arches+=("$1"); shift ;;
+  esac
+done
 native=$(dpkg --print-architecture)
-arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=("$native" armhf)
 
-scripts/setup.sh --deb >/dev/null
+tools=(dpkg-buildpackage dh)
+[ $checks -eq 0 ] || tools+=(lintian hardening-check)
+for t in "${tools[@]}"; do
+  command -v "$t" >/dev/null || { scripts/setup.sh --deb >/dev/null; break; }
+done
 for a in "${arches[@]}"; do
   case $a in
     "$native") ;;
@@ -33,7 +50,7 @@ for a in "${arches[@]}"; do
     *) die "no cross build for '$a' (this machine: $native; cross: armhf)" ;;
   esac
 done
-for t in dpkg-buildpackage dh lintian hardening-check; do
+for t in "${tools[@]}"; do
   command -v "$t" >/dev/null || die "$t missing after installation"
 done
 
@@ -46,9 +63,14 @@ built=()
 for a in "${arches[@]}"; do
   tree=$work/$a/kyvorkeypad-$version
   mkdir -p "$tree"
-  # The working tree as git sees it: tracked and new files, no build trees.
-  git ls-files -z --cached --others --exclude-standard |
-    tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$tree"
+  # The working tree as git sees it: tracked and new files, no build trees
+  # (outside a git checkout: everything but build trees).
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+      tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$tree"
+  else
+    tar --exclude='./build*' -cf - . | tar -xf - -C "$tree"
+  fi
   rm -f "$out"/*_"$a".deb "$out"/*_"$a".changes "$out"/*_"$a".buildinfo
   say "$a: dpkg-buildpackage (log: $out/build-$a.log)"
   if [ "$a" = "$native" ]; then
@@ -65,6 +87,11 @@ for a in "${arches[@]}"; do
   done
   built+=("$out/kyvorkeypad_${version}_$a.changes")
 done
+
+if [ $checks -eq 0 ]; then
+  say "done: $(cd "$out" && ls ./*.deb | sed 's|^\./||' | tr '\n' ' ')"
+  exit 0
+fi
 
 # lintian: every tag of severity warning or error fails (overrides only
 # with a written reason, in debian/*.lintian-overrides).

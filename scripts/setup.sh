@@ -8,7 +8,8 @@
 #   scripts/setup.sh --deb      also what builds and checks the Debian packages (scripts/build-debs.sh)
 set -euo pipefail
 
-want=(cmake make g++ gcc pkg-config libdirectfb-dev libiniparser-dev libgtest-dev libgmock-dev binutils)
+# debhelper: the board tests build the board's Debian package (board.package).
+want=(cmake make g++ gcc pkg-config libdirectfb-dev libiniparser-dev libgtest-dev libgmock-dev binutils debhelper)
 for arg in "$@"; do
   case "$arg" in
     --fuzz)  want+=(clang libclang-rt-14-dev) ;;
