@@ -89,37 +89,38 @@ else()
   set(sysconf "/etc")
 endif()
 
-if(GUARD)
-  set(stock "/usr/lib/${triplet}/directfb-1.7-7/inputdrivers")
-  execute_process(COMMAND ${env} ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK}/build" -G "Unix Makefiles"
-                  ${conf} "-DKEYPAD_INPUTDRIVER_DIR=${stock}"
+# A configure that must fail, with the refusal that `pattern` matches in
+# its output (spaces and line breaks folded).
+function(refused what build pattern)
+  execute_process(COMMAND ${env} ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${build}" -G "Unix Makefiles" ${conf} ${ARGN}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(rc EQUAL 0)
-    message(FATAL_ERROR "the configure took KEYPAD_INPUTDRIVER_DIR=${stock}, the stock DirectFB's own "
-            "inputdrivers directory (every application of that DirectFB would crash at start):\n${out}")
+    message(FATAL_ERROR "the configure took ${what}:\n${out}")
   endif()
   string(REGEX REPLACE "[ \n]+" " " flat "${out}")
-  if(NOT flat MATCHES "KEYPAD_INPUTDRIVER_DIR ${stock} lies in the module directory of the DirectFB 1\\.7\\.7 found \\(/usr/lib/${triplet}/directfb-1\\.7-7\\)")
-    message(FATAL_ERROR "the configure failed, but not with the refusal of the stock directory:\n${out}")
+  if(NOT flat MATCHES "${pattern}")
+    message(FATAL_ERROR "the configure failed, but not with the refusal of ${what}:\n${out}")
   endif()
-  message(STATUS "refused, as it must be:\n${out}")
+  message(STATUS "${what}: refused, as it must be:\n${out}")
+endfunction()
+
+if(GUARD)
+  set(stock "/usr/lib/${triplet}/directfb-1.7-7/inputdrivers")
+  string(CONCAT what "KEYPAD_INPUTDRIVER_DIR=${stock}, the stock DirectFB's own inputdrivers directory "
+         "(every application of that DirectFB would crash at start)")
+  refused("${what}" "${WORK}/build"
+          "KEYPAD_INPUTDRIVER_DIR ${stock} lies in the module directory of the DirectFB 1\\.7\\.7 found \\(/usr/lib/${triplet}/directfb-1\\.7-7\\)"
+          "-DKEYPAD_INPUTDRIVER_DIR=${stock}")
   return()
 endif()
 
 if(TIME64)
   foreach(lang C CXX)
-    execute_process(COMMAND ${env} ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK}/build-${lang}" -G "Unix Makefiles"
-                    ${conf} "-DCMAKE_${lang}_FLAGS=-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64"
-                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    string(REGEX REPLACE "[ \n]+" " " flat "${out}")
-    if(rc EQUAL 0)
-      message(FATAL_ERROR "the configure took a 64-bit time_t in the ${lang} flags against a DirectFB built "
-              "with a 32-bit one (every event would arrive as key code 0):\n${out}")
-    endif()
-    if(NOT flat MATCHES "time_t: the ${lang} build's is 64 bits .* the target DirectFB's is 32 bits \\([^ ]*/libdirect[^ ]*\\.so imports [a-z_]+ and none of glibc's 64-bit time entries\\)")
-      message(FATAL_ERROR "the configure failed, but not with the refusal of the ${lang} build's time_t:\n${out}")
-    endif()
-    message(STATUS "${lang}: refused, as it must be")
+    string(CONCAT what "a 64-bit time_t in the ${lang} flags against a DirectFB built with a 32-bit one "
+           "(every event would arrive as key code 0)")
+    refused("${what}" "${WORK}/build-${lang}"
+            "time_t: the ${lang} build's is 64 bits .* the target DirectFB's is 32 bits \\([^ ]*/libdirect[^ ]*\\.so imports [a-z_]+ and none of glibc's 64-bit time entries\\)"
+            "-DCMAKE_${lang}_FLAGS=-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
   endforeach()
   return()
 endif()
