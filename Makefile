@@ -3,10 +3,11 @@
 #
 #   make demo        run the demo on the default example
 #   make dfb-app     the default example through a real DirectFB (1.7) and the bridge
-#   make test        the whole host test suite (CTest)
+#   make test        the whole host test suite (CTest), and its core, mfk and directfb
+#                    labels against the DirectFB 1.4 layout (preset directfb-1.4)
 #   make transcripts-update  rewrite the expected transcripts (tests/transcripts)
 #   make soak        the soak (KEYPAD_SOAK_SECONDS per interval, default 30)
-#   make test-arm    the same suite cross-built for armhf, run under qemu-arm
+#   make test-arm    the same suite cross-built for armhf, run under qemu-arm (both layouts)
 #   make test-arm-vm the armhf suite natively on a 32-bit Arm kernel (qemu-system-arm), and across 2038
 #   make test-asan   the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan   the suite under ThreadSanitizer
@@ -38,8 +39,13 @@ demo: build
 dfb-app: build
 	build/default/tools/keypad-dfb-app/keypad-dfb-app
 
+# The core, mfk and directfb labels also against the DirectFB 1.4 layout
+# (platform/standin/directfb-1.4): the module and both hosts built again.
 test: build
 	ctest --preset default -j $(JOBS) $(CTEST_ARGS)
+	cmake --preset directfb-1.4
+	cmake --build --preset directfb-1.4 -j $(JOBS)
+	ctest --preset directfb-1.4 -j $(JOBS) $(CTEST_ARGS)
 
 transcripts-update: build
 	KEYPAD_TRANSCRIPTS_UPDATE=1 ctest --preset default -L 'transcript|directfb' -j $(JOBS)
@@ -54,14 +60,15 @@ test-arm:
 test-arm-vm:
 	JOBS=$(JOBS) scripts/test-arm-vm.sh $(CTEST_ARGS)
 
+# GCC's sanitizer runtimes (libasan, libubsan, libtsan) come with gcc.
 test-asan:
-	scripts/setup.sh --fuzz
+	scripts/setup.sh
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
 
 test-tsan:
-	scripts/setup.sh --fuzz
+	scripts/setup.sh
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) $(CTEST_ARGS)

@@ -3,7 +3,7 @@
 # missing: the cross compilers, qemu-arm, and the armhf (multiarch) builds of
 # the libraries the module and the tests link.  Safe to run again; runs
 # apt-get update only when something is to be installed.
-#   scripts/setup-arm.sh          standalone, or from scripts/setup.sh --arm
+#   scripts/setup-arm.sh          standalone, or through scripts/setup.sh (scripts/setup-board.sh runs it)
 set -euo pipefail
 
 host_pkgs=(crossbuild-essential-armhf qemu-user binutils cmake make pkgconf)

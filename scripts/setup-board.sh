@@ -48,24 +48,32 @@ closure() {
 if ! apt-cache show libc6:armhf >/dev/null 2>&1; then
   $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
 fi
+# Each apt-cache call reads the whole package cache (about a second): ask
+# once for the closure and once for the architectures of the names that came
+# without one (this machine's, skipped, or architecture-independent).
+mapfile -t names < <(closure)
 pkgs=()
-while read -r p; do
+plain=()
+for p in "${names[@]}"; do
   [[ $p =~ $skip ]] && continue
   case "$p" in
     *:armhf) pkgs+=("$p") ;;
     *:*) ;;
-    *)  # no architecture: this machine's (skipped) or architecture-independent
-      a=$(apt-cache show --no-all-versions "$p" 2>/dev/null | sed -n 's/^Architecture: //p' | head -n1)
-      [ "$a" = all ] && pkgs+=("$p") ;;
+    *) plain+=("$p") ;;
   esac
-done < <(closure)
+done
+if [ ${#plain[@]} -gt 0 ]; then
+  while read -r p; do
+    pkgs+=("$p")
+  done < <(apt-cache show --no-all-versions "${plain[@]}" 2>/dev/null |
+           awk '/^Package: /{p=$2} /^Architecture: all$/{print p}' | sort -u)
+fi
 
 mkdir -p "$debs"
 need=()
 for p in "${pkgs[@]}"; do
-  v=$(apt-cache policy "$p" | sed -n 's/^  Candidate: //p')
   n=${p%:armhf}
-  ls "$debs/${n}_"*.deb >/dev/null 2>&1 || need+=("$p=$v")
+  ls "$debs/${n}_"*.deb >/dev/null 2>&1 || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup-board: fetching ${#need[@]} packages for the armhf sysroot into $debs"

@@ -32,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -485,17 +487,6 @@ DFBResult driver_device_ioctl(CoreInputDevice * /*device*/, void *driver_data, v
      return kResultOk;
 }
 
-/* The host's slots 6 to 9: fixed answers. */
-DFBResult driver_slot_unsupported(CoreInputDevice *, void *, void *)
-{
-     return kResultUnsupported;
-}
-
-DFBResult driver_slot_ok(CoreInputDevice *, void *, void *)
-{
-     return kResultOk;
-}
-
 }  // namespace
 
 /* ========================================================================
@@ -505,22 +496,102 @@ DFBResult driver_slot_ok(CoreInputDevice *, void *, void *)
 namespace {
 
 /*
+ * The host's table must be the device's: eleven function pointers.  Counted
+ * as the initializers it takes, each convertible to any pointer: eleven fit,
+ * twelve do not.
+ */
+struct AnyPointer {
+     template <typename T> operator T *() const;
+};
+
+template <typename T, size_t... I>
+constexpr bool takes_initializers(std::index_sequence<I...>)
+{
+     return requires { T{(static_cast<void>(I), AnyPointer{})...}; };
+}
+
+constexpr bool kElevenSlots =
+     takes_initializers<InputDriverFuncs>(std::make_index_sequence<11>()) &&
+     !takes_initializers<InputDriverFuncs>(std::make_index_sequence<12>()) &&
+     sizeof(InputDriverFuncs) == 11 * sizeof(void (*)());
+
+static_assert(kElevenSlots,
+              "the host's InputDriverFuncs is not the device's table of eleven function pointers "
+              "(DirectFB's five, the host's slots 6 to 10, the device control request in slot 11): "
+              "a DirectFB core with another table crashes with this module (a stock DirectFB 1.4 "
+              "has twelve slots: it reads a twelfth past the module's table at start and calls "
+              "slot 11 as its StopHotplug at shutdown)");
+
+/*
+ * The type the host declares for slot N (6 to 10), found by position: the
+ * host's names and types of these slots are its own.
+ */
+template <size_t N, typename Table>
+constexpr auto host_slot(const Table &table)
+{
+     if constexpr (kElevenSlots) {
+          const auto &[s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11] = table;
+          static_cast<void>(s1), static_cast<void>(s2), static_cast<void>(s3);
+          static_cast<void>(s4), static_cast<void>(s5), static_cast<void>(s11);
+          if constexpr (N == 6)
+               return s6;
+          else if constexpr (N == 7)
+               return s7;
+          else if constexpr (N == 8)
+               return s8;
+          else if constexpr (N == 9)
+               return s9;
+          else
+               return s10;
+     }
+     else {
+          return nullptr;     /* refused above: nothing more to say */
+     }
+}
+
+template <size_t N>
+using HostSlot = decltype(host_slot<N, InputDriverFuncs>(std::declval<const InputDriverFuncs &>()));
+
+/*
+ * A stub of a host slot: a function of exactly the slot's type that reads
+ * none of its arguments and answers a fixed result code, as the slot's
+ * result type.
+ */
+template <typename Slot, int Answer>
+struct SlotStub {
+     static constexpr std::nullptr_t fn = nullptr;     /* no such slot */
+};
+
+template <typename R, typename... Args, int Answer>
+struct SlotStub<R (*)(Args...), Answer> {
+     static R fn(Args...)
+     {
+          return static_cast<R>(Answer);
+     }
+};
+
+/* What stands for a refused table, so that the refusal is the one error. */
+struct RefusedTable {
+     template <typename... T> constexpr RefusedTable(const T &...) {}
+};
+
+/*
  * The driver table.  Slots 1 to 5 are DirectFB's; slots 6 to 11 are the
  * device host's own, filled by position: their names in the host's tree are
- * not ours to assume.
+ * not ours to assume, and the stubs in slots 6 to 9 take their types.
  */
-const InputDriverFuncs driver_funcs = {
+const std::conditional_t<kElevenSlots, InputDriverFuncs, RefusedTable> driver_funcs = {
      driver_get_available,
      driver_get_info,
      driver_open_device,
      driver_get_keymap_entry,
      driver_close_device,
-     driver_slot_unsupported,      /* 6 */
-     driver_slot_ok,               /* 7 */
-     driver_slot_unsupported,      /* 8 */
-     driver_slot_unsupported,      /* 9 */
-     nullptr,                      /* 10 */
-     driver_device_ioctl,          /* 11: device control request */
+     SlotStub<HostSlot<6>, KEYPAD_DFB_UNSUPPORTED>::fn, /* 6 */
+     SlotStub<HostSlot<7>, KEYPAD_DFB_OK>::fn,          /* 7 */
+     SlotStub<HostSlot<8>, KEYPAD_DFB_UNSUPPORTED>::fn, /* 8 */
+     SlotStub<HostSlot<9>, KEYPAD_DFB_UNSUPPORTED>::fn, /* 9 */
+     nullptr,                                           /* 10 */
+     driver_device_ioctl,                               /* 11: device control request */
 };
 
 }  // namespace

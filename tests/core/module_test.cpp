@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "import_guard.h"
@@ -152,30 +154,51 @@ TEST_F(DriverTable, GetAvailableAnswersOneOpenOrNot) {
   EXPECT_EQ(f->GetAvailable(), 1) << "while the device is open";
 }
 
+// The host's slots 6 to 10 by position: their names and types are the
+// host's (platform/standin/directfb and platform/standin/directfb-1.4 differ
+// in both).
+template <size_t N>
+auto host_slot(const InputDriverFuncs& f) {
+  const auto& [s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11] = f;
+  return std::get<N - 6>(std::make_tuple(s6, s7, s8, s9, s10));
+}
+
+// A call of slot `fn` with every argument made from one value: a pointer
+// holding `pointer`, a number `number`.
+template <typename R, typename... A>
+int call_slot(R (*fn)(A...), [[maybe_unused]] void* pointer, [[maybe_unused]] int number) {
+  [[maybe_unused]] auto arg = []<typename T>(void* p, int n) {
+    if constexpr (std::is_pointer_v<T>)
+      return static_cast<T>(p);
+    else
+      return static_cast<T>(n);
+  };
+  return static_cast<int>(fn(arg.template operator()<A>(pointer, number)...));
+}
+
 TEST_F(DriverTable, HostSlotsAnswerTheirConstants) {
   const InputDriverFuncs* f = host.funcs();
   ASSERT_NE(f, nullptr);
-  ASSERT_NE(f->HostSlot6, nullptr);
-  ASSERT_NE(f->HostSlot7, nullptr);
-  ASSERT_NE(f->HostSlot8, nullptr);
-  ASSERT_NE(f->HostSlot9, nullptr);
-  EXPECT_EQ(f->HostSlot10, nullptr);
+  ASSERT_NE(host_slot<6>(*f), nullptr);
+  ASSERT_NE(host_slot<7>(*f), nullptr);
+  ASSERT_NE(host_slot<8>(*f), nullptr);
+  ASSERT_NE(host_slot<9>(*f), nullptr);
+  EXPECT_EQ(host_slot<10>(*f), nullptr);
   EXPECT_NE(f->DeviceIoctl, nullptr);
 
   // Whatever they are given: the stubs read none of their arguments.
   KeypadIoctlData req{KEYPAD_IOC_SET_ACTIVE, 0};
   void* junk = reinterpret_cast<void*>(uintptr_t{0x10});
   struct Args {
-    CoreInputDevice* device;
-    void* data;
-    void* arg;
+    void* pointer;
+    int number;
   };
-  const Args args[] = {{nullptr, nullptr, nullptr}, {host.device(), &req, &req}, {nullptr, junk, junk}};
+  const Args args[] = {{nullptr, 0}, {&req, 1}, {host.device(), -1}, {junk, 0x7fffffff}};
   for (const Args& a : args) {
-    EXPECT_EQ(f->HostSlot6(a.device, a.data, a.arg), KEYPAD_DFB_UNSUPPORTED);
-    EXPECT_EQ(f->HostSlot7(a.device, a.data, a.arg), KEYPAD_DFB_OK);
-    EXPECT_EQ(f->HostSlot8(a.device, a.data, a.arg), KEYPAD_DFB_UNSUPPORTED);
-    EXPECT_EQ(f->HostSlot9(a.device, a.data, a.arg), KEYPAD_DFB_UNSUPPORTED);
+    EXPECT_EQ(call_slot(host_slot<6>(*f), a.pointer, a.number), KEYPAD_DFB_UNSUPPORTED);
+    EXPECT_EQ(call_slot(host_slot<7>(*f), a.pointer, a.number), KEYPAD_DFB_OK);
+    EXPECT_EQ(call_slot(host_slot<8>(*f), a.pointer, a.number), KEYPAD_DFB_UNSUPPORTED);
+    EXPECT_EQ(call_slot(host_slot<9>(*f), a.pointer, a.number), KEYPAD_DFB_UNSUPPORTED);
   }
   EXPECT_EQ(req.u32Request, KEYPAD_IOC_SET_ACTIVE);
   EXPECT_EQ(req.s32Arg, 0);

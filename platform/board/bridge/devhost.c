@@ -30,7 +30,7 @@
 
 /* ---- what the device's DirectFB defines for its input drivers ---- */
 
-static DFBConfig g_config = { NULL, KEYPAD_DEFAULT_INTERVAL_US };
+static DFBConfig g_config = { .keypad_callback = NULL, .keypad_interval = KEYPAD_DEFAULT_INTERVAL_US };
 
 DEFINE_MODULE_DIRECTORY( dfb_input_modules, "inputdrivers", DFB_INPUT_DRIVER_ABI_VERSION );
 DFBConfig *dfb_config = &g_config;

@@ -7,6 +7,11 @@
  * application finds it after DirectFBCreate, once DirectFB has loaded the
  * bridge:
  *
+ *     #include <dlfcn.h>
+ *     #include <kyvorkeypad_abi.h>      // KEYPAD_IOC_*, installed with this header
+ *     #include <kyvorkeypad_bridge.h>
+ *
+ *     int32_t result;
  *     void *h = dlopen( "libdirectfb_kyvorkeypad_bridge.so", RTLD_NOW | RTLD_NOLOAD );
  *     const KyvorkeypadBridge *(*get)( void ) = dlsym( h, "kyvorkeypad_bridge" );
  *     get()->ioctl( KEYPAD_IOC_SET_ACTIVE, 0, &result );       // pause

@@ -30,7 +30,12 @@ extern "C" {
 // What DirectFB's core defines for its input drivers.
 
 namespace {
-DFBConfig g_config = {nullptr, KEYPAD_DEFAULT_INTERVAL_US};
+// The keypad fields by name: where they lie in the record is the headers'.
+constinit DFBConfig g_config = [] {
+  DFBConfig config{};
+  config.keypad_interval = KEYPAD_DEFAULT_INTERVAL_US;
+  return config;
+}();
 }
 
 extern "C" {

@@ -49,8 +49,33 @@ typedef struct {
 } InputDeviceInfo;
 
 /*
- * Signature shared by the host's own slots 6 to 11.  Slot 11 is the device
- * control request: arg points to the driver's request record.
+ * The driver function table.  Slots 1 to 5 are DirectFB's; slots 6 to 11 are
+ * the host's own, and their types are the host's: a module fills them by
+ * position.  Two layouts of the host's slots stand in here:
+ *
+ *  - by default, one signature for all of them (InputDriverHostSlot);
+ *  - with KEYPAD_STANDIN_DIRECTFB14 (platform/standin/directfb-1.4),
+ *    DirectFB 1.4's own members and types in slots 6 to 10, the device's
+ *    control request in slot 11.  With KEYPAD_STANDIN_DIRECTFB14_STOCK as
+ *    well, a stock DirectFB 1.4's table instead: its slots 11 and 12 are its
+ *    own (StopHotplug, GetAxisInfo), and no device control request.
+ */
+#ifdef KEYPAD_STANDIN_DIRECTFB14
+typedef struct __DFB_CoreDFB CoreDFB;
+
+/* What GetCapability answers: a bit mask. */
+typedef enum {
+     IDC_NONE    = 0x00,
+     IDC_HOTPLUG = 0x01              /* the driver reports devices coming and going */
+} InputDriverCapability;
+
+typedef struct __DFB_InputDeviceAxisInfo InputDeviceAxisInfo;
+#endif
+
+/*
+ * Signature shared by the host's own slots 6 to 11 (default layout); always
+ * slot 11's, the device control request: arg points to the driver's request
+ * record.
  */
 typedef DFBResult (*InputDriverHostSlot)( CoreInputDevice *device,
                                           void            *driver_data,
@@ -68,6 +93,22 @@ typedef struct {
                                   DFBInputDeviceKeymapEntry    *entry);
      void      (*CloseDevice)    (void                         *driver_data);
 
+#ifdef KEYPAD_STANDIN_DIRECTFB14
+     DFBResult             (*Suspend)       (void);
+     DFBResult             (*Resume)        (void);
+     DFBResult             (*IsCreated)     (int index, void *data);
+     InputDriverCapability (*GetCapability) (void);
+     DFBResult             (*LaunchHotplug) (CoreDFB *core, void *input_driver);
+#  ifdef KEYPAD_STANDIN_DIRECTFB14_STOCK
+     DFBResult             (*StopHotplug)   (void);
+     DFBResult             (*GetAxisInfo)   (CoreInputDevice              *device,
+                                             void                         *driver_data,
+                                             DFBInputDeviceAxisIdentifier  axis,
+                                             InputDeviceAxisInfo          *ret_info);
+#  else
+     InputDriverHostSlot DeviceIoctl;      /* slot 11 */
+#  endif
+#else
      /* The host's own slots, known by position. */
      InputDriverHostSlot HostSlot6;
      InputDriverHostSlot HostSlot7;
@@ -75,6 +116,7 @@ typedef struct {
      InputDriverHostSlot HostSlot9;
      InputDriverHostSlot HostSlot10;
      InputDriverHostSlot DeviceIoctl;      /* slot 11 */
+#endif
 } InputDriverFuncs;
 
 /*
