@@ -15,13 +15,14 @@
 #   make fuzz-smoke  every fuzz target for FUZZ_SECONDS (default 60) each
 #   make bench       the benchmark table (QUICK=1: the quick form CI runs)
 #   make cost-guard  the polling loop's instructions per cycle against their ceilings
+#   make deb         the board side's Debian packages, amd64 and armhf, lintian- and hardening-checked (build/debs)
 #   make ci          everything CI runs (.ci/run, which holds the list)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST_ARGS ?=
 
-.PHONY: all setup build demo dfb-app test transcripts-update soak cost-guard test-arm test-arm-vm test-asan test-tsan valgrind fuzz-smoke bench ci install clean
+.PHONY: all setup build demo dfb-app test transcripts-update soak cost-guard test-arm test-arm-vm test-asan test-tsan valgrind fuzz-smoke bench deb ci install clean
 
 all: build
 
@@ -89,6 +90,9 @@ bench:
 cost-guard:
 	scripts/setup.sh --bench
 	scripts/cost-guard.sh
+
+deb:
+	scripts/build-debs.sh
 
 # The steps and their order are .ci/run's: one list.
 ci:

@@ -79,6 +79,25 @@ rollover_run() {
   return $rc
 }
 
+# The armhf package installed with dpkg -i, as on a board whose image holds
+# the vendor's libdrvSAR.so in /usr/lib, and used on the bridge's defaults
+# by Debian's own dfbinfo and dfbdumpinput (no KYVORKEYPAD_* set).
+package_run() {
+  deb=$(echo build/debs/libdirectfb-kyvorkeypad-bridge_*_armhf.deb)
+  echo "keypad-vm: package: dpkg -i ${deb##*/}"
+  dpkg -i "$deb" || return 1
+  dpkg-query -W -f='${Package} ${Version} ${Status}\n' libdirectfb-kyvorkeypad-bridge
+  dpkg-query -W -f='${Status}' libdirectfb-kyvorkeypad-bridge | $bb grep -q 'install ok installed' || return 1
+  $bb cp build/board-sar/libdrvSAR.so /usr/lib/libdrvSAR.so && ldconfig || return 1
+  dfb=/usr/lib/arm-linux-gnueabihf/directfb-1.7-7
+  (cd /tmp && "$tree/build/armhf-vm/tests/board/bridge_defaults" "$dfb" \
+     "$dfb/inputdrivers/libdirectfb_kyvorkeypad_bridge.so" /usr/lib "" /usr/bin/dfbinfo /usr/bin/dfbdumpinput \
+     /etc/directfb/kyvorkeypad.keymap)
+  r=$?
+  echo "keypad-vm: package: status $r"
+  return $r
+}
+
 eval "set -- $ctest_args"
 case $job in
   suite)
@@ -87,11 +106,20 @@ case $job in
     suite=$?
     t1=$($bb date +%s)
     echo "keypad-vm: the suite took $((t1 - t0)) s (status $suite)"
+    # Before the rollover run: it leaves the clock past 2038, where
+    # Debian 12's armhf dpkg cannot work.
+    package_run
+    package=$?
     rollover_run
     roll=$?
     status=0
-    [ $suite -eq 0 ] && [ $roll -eq 0 ] || status=1
-    finish "status=$status suite=$suite rollover=$roll suite_seconds=$((t1 - t0))"
+    [ $suite -eq 0 ] && [ $roll -eq 0 ] && [ $package -eq 0 ] || status=1
+    finish "status=$status suite=$suite rollover=$roll package=$package suite_seconds=$((t1 - t0))"
+    ;;
+  package)
+    package_run
+    r=$?
+    finish "status=$r package=$r"
     ;;
   rollover)
     rollover_run

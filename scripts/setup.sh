@@ -5,16 +5,19 @@
 #   scripts/setup.sh --bench    also Google Benchmark and valgrind
 #   scripts/setup.sh --all      all of the above
 #   scripts/setup.sh --vm       also what boots the Arm VM (scripts/test-arm-vm.sh)
+#   scripts/setup.sh --deb      also what builds and checks the Debian packages (scripts/build-debs.sh)
 set -euo pipefail
 
-want=(cmake make g++ gcc pkg-config libdirectfb-dev libiniparser-dev libgtest-dev libgmock-dev binutils)
+# debhelper: the board tests build the board's Debian package (board.package).
+want=(cmake make g++ gcc pkg-config libdirectfb-dev libiniparser-dev libgtest-dev libgmock-dev binutils debhelper)
 for arg in "$@"; do
   case "$arg" in
     --fuzz)  want+=(clang libclang-rt-14-dev) ;;
     --bench) want+=(libbenchmark-dev valgrind) ;;
     --all)   want+=(clang libclang-rt-14-dev libbenchmark-dev valgrind) ;;
     --vm)    want+=(qemu-system-arm busybox-static e2fsprogs) ;;
-    *) echo "setup.sh: unknown option '$arg' (use --fuzz, --bench, --all or --vm)" >&2; exit 2 ;;
+    --deb)   want+=(debhelper dpkg-dev lintian devscripts) ;;
+    *) echo "setup.sh: unknown option '$arg' (use --fuzz, --bench, --all, --vm or --deb)" >&2; exit 2 ;;
   esac
 done
 

@@ -5,15 +5,21 @@
 # armhf build's suite natively inside it (CTest, every label but soak).
 # Then, in the same VM, the clock is set to just before the 32-bit time_t
 # rollover (2038-01-19 03:14:08 UTC) and the multi-function tests and a
-# real-pace hold of the multi-function key are run across it.
+# real-pace hold of the multi-function key are run across it.  Before that, the
+# armhf Debian package (scripts/build-debs.sh) is installed into the VM's
+# root with dpkg -i and used as a board uses it: Debian's own dfbinfo and
+# dfbdumpinput on the bridge's defaults, with a board-like libdrvSAR.so in
+# /usr/lib (tests/board/board_sar.c), the keypad listed and every scheduled
+# key pressed and released in order (tests/board/bridge_defaults).
 #
 #   scripts/test-arm-vm.sh [ctest arguments...]     e.g. -L mfk, -R polling
 #
 # Environment:
 #   KEYPAD_VM_SMP      virtual CPUs (default 4)
 #   KEYPAD_VM_TIMEOUT  seconds for the whole VM run, boot to power-off (default 2400)
-#   KEYPAD_VM_JOB      suite (default): the suite, then the rollover run;
+#   KEYPAD_VM_JOB      suite (default): the suite, the package run, the rollover run;
 #                      rollover: the rollover run alone;
+#                      package: the package run alone;
 #                      stress: the stress label KEYPAD_VM_REPEAT times (default 20);
 #                      run: the shell command KEYPAD_VM_RUN in the tree, with the
 #                      clock at KEYPAD_VM_CLOCK (seconds since the epoch) if set
@@ -43,7 +49,7 @@ start=$(date +%s)
 say() { echo "test-arm-vm: $*"; }
 die() { echo "test-arm-vm: $*" >&2; exit 1; }
 
-case $job in suite|rollover|stress|run) ;; *) die "KEYPAD_VM_JOB must be suite, rollover, stress or run (not '$job')";; esac
+case $job in suite|rollover|package|stress|run) ;; *) die "KEYPAD_VM_JOB must be suite, rollover, package, stress or run (not '$job')";; esac
 
 # ---- the machine's packages -------------------------------------------------
 scripts/setup.sh --vm
@@ -56,15 +62,18 @@ done
 # ---- the armhf tree, built to run natively (no emulator) ------------------
 cmake --preset armhf-vm
 cmake --build --preset armhf-vm -j "$jobs"
+# The armhf package, for the package run.
+case $job in suite|package) scripts/build-debs.sh armhf ;; esac
 built=$(date +%s)
 
 # ---- the VM's packages: the kernel and a userland --------------------------
 # The userland is apt's dependency closure of these packages on an empty
 # armhf system: what the suite runs (ctest and cmake, readelf, diff, a shell,
 # bash, grep, sed and awk for the project's own scripts) and what the module and tests load
-# (DirectFB 1.7.7, iniparser).
+# (DirectFB 1.7.7, iniparser), and what the package run uses (dpkg,
+# DirectFB's dfbinfo and dfbdumpinput).
 guest_pkgs=(busybox-static dash bash coreutils diffutils grep sed mawk libc-bin cmake binutils
-            binutils-arm-linux-gnueabihf libdirectfb-1.7-7 libiniparser1)
+            binutils-arm-linux-gnueabihf libdirectfb-1.7-7 libiniparser1 dpkg libdirectfb-bin)
 mkdir -p "$cache/debs"
 empty_status=$cache/empty-status
 : >"$empty_status"
@@ -155,7 +164,7 @@ fi
 # ---- the userland image -----------------------------------------------------
 # Made again when the packages change (above) or when the way it is made
 # does: raise userland_recipe with any change below.
-userland_recipe=2
+userland_recipe=3
 if [ "$(cat "$cache/root.recipe" 2>/dev/null)" != "$userland_recipe" ]; then
   rm -f "$cache/root.img"
 fi
@@ -163,9 +172,27 @@ if [ ! -f "$cache/root.img" ]; then
   say "userland: extracting $(ls "$cache/debs"/*.deb | grep -vc linux-image) packages"
   rootdir=$cache/root
   rm -rf "$rootdir" && mkdir -p "$rootdir"
+  # Each package extracted.  DirectFB's and iniparser's, with what they
+  # need (apt's closure of the two), are also recorded as installed in
+  # dpkg's database (control fields and file list), so that dpkg -i in the
+  # guest checks the board package's dependencies against them.  (Not every
+  # package: extracted, not configured, some would be half-installed to
+  # dpkg, e.g. usrmerge's conversion.)
+  recorded=" $(apt-get -s "${apt_armhf[@]}" install --no-install-recommends libdirectfb-1.7-7 libiniparser1 2>&1 |
+    sed -n 's/^Inst \([^ ]*\) .*/\1/p' | tr '\n' ' ') "
+  db=$rootdir/var/lib/dpkg
+  mkdir -p "$db/info" "$db/updates" "$db/triggers"
+  : >"$db/available"
+  : >"$db/status"
   for d in "$cache/debs"/*.deb; do
     case $d in */linux-image-*) continue;; esac
     dpkg-deb -x "$d" "$rootdir"
+    name=$(dpkg-deb -f "$d" Package)
+    case $recorded in *" $name "*) ;; *) continue;; esac
+    [ "$(dpkg-deb -f "$d" Multi-Arch)" != same ] || name=$name:$(dpkg-deb -f "$d" Architecture)
+    { dpkg-deb -f "$d"; echo "Status: install ok installed"; echo; } >>"$db/status"
+    dpkg-deb -c "$d" | awk '{ p = $6; sub(/^\./, "", p); sub(/\/$/, "", p); print (p == "" ? "/." : p) }' \
+      >"$db/info/$name.list"
   done
   mkdir -p "$rootdir"/{proc,sys,dev,tmp,run,root,etc,usr/local/bin}
   ln -sf dash "$rootdir/bin/sh"
@@ -196,6 +223,16 @@ for e in "$src"/* "$src"/.[!.]*; do
   [ -e "$e" ] && cp -al "$e" "$stage/"
 done
 cp -al "$src/build/armhf-vm" "$stage/build/"
+case $job in
+  suite|package)
+    mkdir -p "$stage/build/debs" "$stage/build/board-sar"
+    cp -al "$src"/build/debs/libdirectfb-kyvorkeypad-bridge_*_armhf.deb "$stage/build/debs/"
+    # The board's libdrvSAR.so, compiled as board_build.cmake compiles the
+    # vendor's.
+    arm-linux-gnueabihf-gcc -shared -fPIC -O2 -fvisibility=hidden -Wl,-soname,libdrvSAR.so \
+      -o "$stage/build/board-sar/libdrvSAR.so" tests/board/board_sar.c
+    ;;
+esac
 cat >"$stage/build/arm-vm-job" <<EOF
 job=$job
 repeat=$repeat

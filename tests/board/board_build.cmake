@@ -124,6 +124,13 @@ set(guard_sysroot_prefixed "-DKEYPAD_INPUTDRIVER_DIR=${SYSROOT}${stock}/inputdri
 # Through a symbolic link to the stock directory (a native build resolves it).
 set(guard_symlink "-DKEYPAD_INPUTDRIVER_DIR=${WORK}/stock-link/inputdrivers"
     "KEYPAD_INPUTDRIVER_DIR [^ ]*/stock-link/inputdrivers \\(${stock}/inputdrivers\\) ${in_stock}")
+# A 64-bit time_t in the C flags, then in the C++ flags alone, against the
+# board's DirectFB (a 32-bit time_t on armhf).
+foreach(lang C CXX)
+  string(TOLOWER ${lang} l)
+  set(guard_time64_${l} "-DCMAKE_${lang}_FLAGS=-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64"
+      "time_t: the ${lang} build's is 64 bits .* the target DirectFB's is 32 bits \\([^ ]*/libdirect[^ ]*\\.so imports [a-z_]+ and none of glibc's 64-bit time entries\\)")
+endforeach()
 set(guard_pkg_config_path ""
     "pkg-config answered DirectFB's headers at /usr/include/directfb, outside the sysroot")
 # The same build directory configured again with another sysroot (the same
@@ -255,6 +262,13 @@ foreach(pair "module|${mod}/libdirectfb_kyvorkeypad.so"
     string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" n "${l}")
     list(APPEND needed "${n}")
   endforeach()
+  # The stack protector's guard lives in the dynamic loader on some targets
+  # (armhf: __stack_chk_guard in ld-linux-armhf.so.3): the loader is needed
+  # then, and only then.
+  execute_process(COMMAND ${READELF} -W --dyn-syms "${ROOT}/${file}" OUTPUT_VARIABLE syms)
+  if(syms MATCHES " UND __stack_chk_guard")
+    list(FILTER needed EXCLUDE REGEX "^ld-linux[-a-z0-9_]*\\.so\\.[0-9]+$")
+  endif()
   if(NOT needed STREQUAL needed_${what})
     message(FATAL_ERROR "${file}: NEEDED ${needed}, expected ${needed_${what}}")
   endif()

@@ -6,7 +6,8 @@ cmake_minimum_required(VERSION 3.25)
 #
 # The module defines exactly its exported names in its dynamic symbol table,
 # and needs libdirect, libdrvSAR.so, libiniparser and libc and nothing else
-# (no C++ runtime).
+# (no C++ runtime); and the dynamic loader only where the stack protector's
+# guard lives there (armhf: __stack_chk_guard in ld-linux-armhf.so.3).
 if(NOT READELF OR NOT MODULE)
   message(FATAL_ERROR "usage: cmake -DREADELF=<readelf> -DMODULE=<module.so> -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
@@ -51,6 +52,9 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT defined)
 list(REMOVE_DUPLICATES defined)
+if(syms MATCHES " UND __stack_chk_guard")
+  list(APPEND EXTRA_NEEDED "^ld-linux[-a-z0-9_]*\\.so\\.[0-9]+$")
+endif()
 list(SORT expected)
 
 set(failed FALSE)

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
@@ -108,7 +110,9 @@ void fifo_in(const std::string& dir, const std::string& path, unsigned i) {
   rename_in(dir, path, i, [](const std::string& p) { ::mkfifo(p.c_str(), 0644); });
 }
 void dev_zero_in(const std::string& dir, const std::string& path, unsigned i) {
-  rename_in(dir, path, i, [](const std::string& p) { (void)::symlink("/dev/zero", p.c_str()); });
+  rename_in(dir, path, i, [](const std::string& p) {
+    if (::symlink("/dev/zero", p.c_str()) != 0) ADD_FAILURE() << p << ": " << std::strerror(errno);
+  });
 }
 
 void PrintTo(const Pattern& p, std::ostream* os) { *os << p.name; }

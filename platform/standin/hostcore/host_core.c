@@ -59,7 +59,7 @@ static struct {
      const DirectModuleEntry *entry;
      KhcExports              exports;
      KhcPace                 pace;
-     unsigned char           bound[96];   /* per table row: this load wrote a slot */
+     unsigned char           bound[112];   /* per table row: this load wrote a slot */
 
      /* stepping and the clock */
      int                     sleeping;
@@ -720,9 +720,14 @@ static const KhcImport imports[] = {
      LEFT( "strlen", "a pure function" ),
      LEFT( "strtol", "a pure function" ),
      LEFT( "snprintf", "a pure function" ),
+     LEFT( "__snprintf_chk", "a pure function (the fortified snprintf)" ),
+     LEFT( "__memcpy_chk", "a pure function (the fortified memcpy)" ),
      LEFT( "__errno_location", "a pure function" ),
      LEFT( "printf", "standard output, which the host's caller may capture" ),
      LEFT( "puts", "standard output, which the host's caller may capture" ),
+     LEFT( "__printf_chk", "standard output, which the host's caller may capture (the fortified printf)" ),
+     LEFT( "__stack_chk_fail", "the toolchain's own (the stack protector)" ),
+     LEFT( "__stack_chk_guard", "the toolchain's own (the stack protector's guard, on Arm)" ),
      LEFT( "__cxa_finalize", "the toolchain's own (start-up)" ),
      LEFT( "__gmon_start__", "the toolchain's own (start-up)" ),
      LEFT( "_ITM_deregisterTMCloneTable", "the toolchain's own (start-up)" ),
