@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # Thin front end over CMake presets.  Every target installs what it needs
 # (Debian packages, only where missing), configures and builds first.
 #

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // bench_support.h - what the two benchmark programs share: the module loaded
 // through the desktop host, its exports, a key-symbol callback, a typical
 // configuration file, a monotonic clock and order statistics.

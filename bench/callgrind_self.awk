@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # callgrind_self.awk - the self cost (first event, Ir) of the code of one
 # object in a callgrind output file, or of one function of it.
 #

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad_bench - Google Benchmark of the calls that other code makes into the
 // module: the keymap query (GetKeymapEntry, as the input core makes it at
 // open and at will), driver_set_keypad_conf, the configuration loader on a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad_dfb_latency - keypad read -> GetEvent through Debian's DirectFB 1.7
 // and the bridge input driver, in real time, for two workloads:
 //

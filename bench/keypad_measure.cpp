@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad_measure - the module's figures that need a running polling thread.
 //
 //   keypad_measure cpu INTERVAL_US SECONDS MFK   polling thread's CPU per cycle

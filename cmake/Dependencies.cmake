@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # DirectFB (headers and libdirect) and iniparser, from the distribution.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(DIRECT REQUIRED IMPORTED_TARGET direct)

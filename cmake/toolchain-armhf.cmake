@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # Cross build for the device's ISA: 32-bit Arm, Debian armhf
 # (ARMv7-A, Thumb-2, VFPv3-D16, EABI5, hard-float calling convention).
 #

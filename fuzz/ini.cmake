@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # ini_fuzz: the module's configuration loader against iniparser itself.
 #
 # The fuzzer loads its own copy of the module, built from the same source

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keymap_fuzz.cpp - keypad-demo's keymap parser.
 //
 // Each input is a keymap file.  A finding is a crash, a hang or a sanitizer

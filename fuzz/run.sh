@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # Run a fuzz target for a while, from its seed corpus.
 #
 #   fuzz/run.sh TARGET SECONDS [BUILD_DIR]

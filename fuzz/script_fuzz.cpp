@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // script_fuzz.cpp - keypad-demo's key script parser.
 //
 // Each input is a key script, parsed with the default example's keymap and

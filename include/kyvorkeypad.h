@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * kyvorkeypad.h - public interface of the Kyvor SAR keypad input driver
  * (libdirectfb_kyvorkeypad.so) for other code in the DirectFB process.

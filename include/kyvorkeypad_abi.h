@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * kyvorkeypad_abi.h - the numbers and records that the keypad module, its
  * host and every caller share.

@@ -1,4 +1,6 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # The job inside the Arm VM of scripts/test-arm-vm.sh, run as its first
 # process (PID 1) from the project tree at its own path ($keypad_tree, from
 # the kernel command line).  Reads build/arm-vm-job (written by the host

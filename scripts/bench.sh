@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # Build the benchmarks (the "bench" preset, Release, build/bench), run them
 # all and print one table of the figures and their goals, also written to
 # build/bench/bench-table.md.

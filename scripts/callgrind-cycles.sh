@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # Instructions per polling cycle, counted by callgrind on the stepped loop:
 # the difference between runs of 2N and N cycles, divided by N, so that the
 # open and the close drop out.  Exact and repeatable for the same binaries.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # The polling loop's cost, guarded without any timing: callgrind's exact
 # instruction counts per cycle in the module's own code, against ceilings of
 # about twice the figures at the time the guard was set (33, 51, 67 and 103

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # Install what the armhf build needs on a Debian 12 machine, only where
 # missing: the cross compilers, qemu-arm, and the armhf (multiarch) builds of
 # the libraries the module and the tests link.  Safe to run again; runs

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # What the board tests (CTest label board) need: the armhf cross toolchain
 # and qemu-arm (scripts/setup-arm.sh), Debian's stock DirectFB tools for this
 # machine (libdirectfb-bin: dfbinfo, dfbdumpinput), and an armhf sysroot made

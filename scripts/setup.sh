@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # Install what the project needs on a Debian 12 machine, only where missing.
 #   scripts/setup.sh            build, demo and tests (host)
 #   scripts/setup.sh --fuzz     also clang's libFuzzer and sanitizer runtimes

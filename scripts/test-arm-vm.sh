@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # The armhf suite on a real 32-bit Arm Linux kernel: boot Debian 12's armhf
 # kernel in a full-system emulator (qemu-system-arm, virt, Cortex-A15) on a
 # Debian armhf userland made from the archive's packages, and run the whole

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # The whole test suite for the device's ISA: cross-build for Debian armhf
 # (ARMv7, EABI5, hard-float) and run every test under qemu-arm through CTest;
 # then the core, mfk and directfb labels against the DirectFB 1.4 layout.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # Remove what an install (make install, cmake --install) put under PREFIX,
 # by the list that install left there, share/kyvorkeypad/install_manifest.txt
 # (paths relative to the prefix), and then the directories it leaves empty.

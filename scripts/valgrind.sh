@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # valgrind memcheck over the whole test suite.
 #
 #   scripts/valgrind.sh [CTEST_ARGS...]      e.g. scripts/valgrind.sh -L stress

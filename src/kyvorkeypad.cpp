@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * kyvorkeypad.cpp - DirectFB input driver for the Kyvor SoC's SAR keypad.
  *

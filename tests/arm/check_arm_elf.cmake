@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # cmake -DREADELF=<readelf> -DMODULE=<libdirectfb_kyvorkeypad.so>
 #       [-DEXPORTS_CHECK=<check_module_exports.cmake>] -P check_arm_elf.cmake
 #

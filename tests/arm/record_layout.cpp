@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The DirectFB records the module fills, as the device's DirectFB lays them
 // out for 32-bit Arm (EABI, hard-float, the C library's default 32-bit
 // time_t and long).  Compiled with the module's own options and headers:

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # A board's build and install, the way an integrator does them: the board's
 # own libdrvSAR.so (board_sar.c, compiled as the vendor would ship it), a
 # build of this project with the tests and tools off and the bridge on, then

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * board_sar.c - a board's libdrvSAR.so, as the keypad driver sees one: the
  * keypad reports keys in real time, on a fixed schedule that repeats without

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The bridge on its board defaults, inside DirectFB's own tools (Debian's
 // libdirectfb-bin: dfbinfo, dfbdumpinput), run from a board build's staged
 // install: no KYVORKEYPAD_* setting, so the bridge reads the installed

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // emulator_words.h - the words of a cross build's emulator command (for
 // instance "qemu-arm -L /usr/arm-linux-gnueabihf"), as the tests that start
 // a program put them in front of its path; empty for a native build.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // import_guard.h - the check that a host leaves none of the module's imports
 // to chance: each is bound by the host at its load, or listed in the host
 // core's table as left alone, with its reason (khc_imports()).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad_test.h - shared test helpers: the module loaded through the desktop
 // host, standard-output capture, temporary files and a key-symbol callback
 // whose answers a test sets.

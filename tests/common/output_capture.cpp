@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // output_capture.cpp - see output_capture.h.
 #include "output_capture.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // output_capture.h - what a process's standard output and error receive,
 // for tests and benchmarks that run the module or a tool in-process.
 #pragma once

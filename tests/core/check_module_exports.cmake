@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 cmake_minimum_required(VERSION 3.25)
 # cmake -DREADELF=<readelf> -DMODULE=<libdirectfb_kyvorkeypad.so>
 #       [-DEXTRA_NEEDED=<regex;...>] -P check_module_exports.cmake

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The device control request: which codes and arguments are accepted, what
 // they do to the active flag, and what the polling thread does while paused.
 #include <linux/ioctl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // Registration at load, removal at unload, the driver function table and the
 // driver and device descriptions.
 #include <dlfcn.h>

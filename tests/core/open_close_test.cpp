@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // Every path through the open and the close: the status lines byte for
 // byte, the failed allocation's warning, the thread start and its failure,
 // and the close that waits for the polling thread.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The polling thread without the multi-function key: one sleep and one read
 // per cycle, the filter, and a press and a release per accepted code.
 #include "keypad_test.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The keypad settings: the key-symbol callback, the polling interval and
 // whether a callback is configured, seen through the keymap query and the
 // polling thread's sleeps and dispatches.

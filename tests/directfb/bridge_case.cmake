@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 cmake_minimum_required(VERSION 3.25)
 # One case of the bridge's settings: bridge_probe (a DirectFB 1.7
 # application with the bridge) under the given KYVORKEYPAD_* settings, its

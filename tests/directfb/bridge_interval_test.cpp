@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The polling interval's reader (platform/board/runtime), the bridge's
 // KYVORKEYPAD_INTERVAL and the tools' --interval: the same numbers as
 // keypad-demo's script durations, read exactly, plus a plain number of

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The bridge reads keymaps with its own C reader (platform/board/bridge/keymap.c):
 // on the same files it must map the same codes to the same symbols as
 // keypad-demo's reader, and refuse the same lines with the same message

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // bridge_probe: a DirectFB 1.7 application that starts DirectFB with the
 // bridge input driver under the KYVORKEYPAD_* settings it is given (it sets
 // none of them), then runs the commands of its command line and prints what

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The test build of the bridge's device-side host, held to the host core's
 // import table as the desktop host is
 // (ModuleFile.EveryImportIsBoundByTheHostOrHarmless): loaded into a link

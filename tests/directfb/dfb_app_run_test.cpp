@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad-dfb-app as a person runs it: stopped by a signal in the middle of a
 // run, killed, given a DirectFB system that cannot run here, and its command
 // line's --help, --version and unreadable keymap.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # The same key script through the desktop host (host_events) and through a
 # real DirectFB (keypad-dfb-app): the device as registered, the keymap the
 # core read through GetKeymapEntry, and every event,

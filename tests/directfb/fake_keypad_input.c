@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * fake_keypad_input.c - a harmless DirectFB 1.7 input driver registered
  * under the keypad module's name, "keypad_input", with no device: what the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // host_events: a key script through the desktop host (platform/standin/host), printed
 // as keypad-dfb-app prints what it receives through a real DirectFB: the
 // device line and one line per event, with the cycle.  The differential test

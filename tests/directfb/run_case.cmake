@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # One transcript case of keypad-dfb-app: run it and compare its whole standard
 # output with the expected file; check its exit status and what DirectFB's
 # messages on standard error must and must not hold.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # The desktop host's key identifier table, platform/standin/host/keypad_host_symbol_ids.inc,
 # from the real input core: every key symbol of DirectFB's table pressed
 # through keypad-dfb-app (the bridge in Debian's DirectFB 1.7), and the
@@ -53,6 +55,8 @@ for c in "$tmp"/chunk.*; do
 done
 awk '$2 != "UNKNOWN"' "$tmp/pairs" | sort -u > "$tmp/map"
 {
+  echo "// SPDX-License-Identifier: LGPL-2.1-or-later"
+  echo "// Copyright (C) 2026 the kyvorkeypad authors"
   echo "// keypad_host_symbol_ids.inc - the key identifier DirectFB's input core (1.7.7,"
   echo "// observed through the bridge) gives a key event whose keymap entry has no"
   echo "// identifier (DIKI_UNKNOWN), by the entry's symbol.  Symbols not listed"

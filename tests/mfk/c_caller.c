@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * c_caller.c - a C client of the module: the record and the two
  * multi-function functions as include/kyvorkeypad.h declares them to C,

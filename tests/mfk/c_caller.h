@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /* c_caller.h - the C client's entry points, for the test that drives it. */
 #ifndef MFK_C_CALLER_H
 #define MFK_C_CALLER_H

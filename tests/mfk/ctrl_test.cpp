@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad_MultiFuncKey_Ctrl called directly: the byte it writes, its result
 // and the globals it changes, for each command.
 #include "mfk_test.h"

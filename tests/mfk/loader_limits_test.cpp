@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The loader under the process's limits and on older kernels: a file-size
 // limit below the file's size or lowered during the load, reads shorter
 // than asked, standard streams closed, a kernel without memory files (the file

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad_LoadMultiFuncKeyInfo: the section "MultiFuncKeypad" of the
 // configuration file, turned into one record; silent on every file.
 #include <dirent.h>

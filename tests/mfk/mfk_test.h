@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // mfk_test.h - what the multi-function key tests share: the module's loader,
 // controller and timing globals looked up in the loaded module, the record's
 // comparison, and a capture of both standard streams.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The multi-function stage of the polling loop, cycle by cycle on the host's
 // clock: what reaches DirectFB, and the five timing globals.
 #include <vector>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The multi-function key on the machine's own clock: the module loaded in
 // real pace (its gettimeofday is the C library's), the trigger held on the
 // keypad stand-in until the module decides, for a bound of 3 s.  Every

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The soak: everything a UI process may do to the module at once, for a
 // bounded time, with a configuration file present.  On the test's main
 // thread the device is opened and closed in a loop; meanwhile two threads

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // Where a close may end the polling thread: at its cancellation point or in
 // its sleep, and nowhere else.  A close that comes while the thread is inside
 // the configuration load or inside the host's key-symbol callback takes

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // Every entry point of the module at once, while the polling loop runs at
 // interval 0 on real time: three threads replace the key-symbol callback and
 // the interval, one asks the keymap, one pauses and resumes the device, one

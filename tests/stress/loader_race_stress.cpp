@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The configuration file replaced while the module loads it, the way tools
 // that rewrite a configuration file do: rewritten in place, a refused file
 // renamed in, a FIFO renamed in, a symbolic link to /dev/zero renamed in.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // 10,000 opens and closes of the keypad device, each with its polling thread
 // running: some closes land while the thread sleeps, some while it reads or
 // dispatches (interval 0), after zero, one or two keypad reads.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // stress_util.h - what the stress tests share: the memory figures of the
 // process, the build's instrumentation, // exports, standard output parked while thousands of opens print their
 // status line, and a deadline that turns a hang into a failure.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # Runs one tool test described by DESC (see keypad_tool_test in CMakeLists.txt).
 # A hang guard, scaled as every time limit of the suite (-DTIMEOUT_SCALE).
 if(NOT DEFINED TIMEOUT_SCALE)

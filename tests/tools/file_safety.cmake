@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # What a person wrote is never lost, and a tool never waits for good: runs
 # of keypad-demo and keypad-ini on fresh copies of the examples in a scratch
 # directory, one case a run.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad-ini's reading of a configuration file: the scanner against
 // iniparser 4.1 itself, the number conversions against the C library, and
 // the explanations of the surprises.

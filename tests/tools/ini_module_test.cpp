@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad-ini's reading of a file against the module's own loader: the
 // record it explains is the record the module loads, on this machine and
 // with the host reading integers as the device's 32-bit long does.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # The installed tools work where they are installed, and after the tree has
 # moved: install the build into a staging directory, move that, and run both
 # tools from the new place.  -DBUILD=build tree -DSTAGE=scratch directory

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // DirectFB's key-name table and the symbol notations of keymaps and scripts.
 #include <gtest/gtest.h>
 

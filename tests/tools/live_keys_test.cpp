@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad-demo --live's keypad: what the reads report while a person types,
 // taps or holds a key on a terminal with an ordinary auto-repeat (the first
 // repeat after 500 ms, then one every 33 ms).  The times are given: nothing

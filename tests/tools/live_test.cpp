@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad-demo --live on a pseudo terminal: typed keys become key events,
 // 'p' pauses and resumes, 'q' and Ctrl-C quit and restore the terminal, and
 // the recording replays.  Waits are for output, each with a generous limit.

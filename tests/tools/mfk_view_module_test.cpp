@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The demo's reading of the multi-function stage (decide_mfk) against the
 // module itself: every combination of what decides a cycle, driven through
 // the stepped host, must be explained as the module acted.  A change to the

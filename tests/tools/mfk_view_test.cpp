@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The demo's reconstruction of the multi-function stage's decisions.
 #include <gtest/gtest.h>
 

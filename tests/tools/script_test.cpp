@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The key script: what each line becomes, and the error for each bad line.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // The multi-function key's timeline picture: bounds drawn whole and labelled
 // where they end, what explains a decision drawn (repeat flags, another
 // key, pauses), and labels that never run into each other however long the

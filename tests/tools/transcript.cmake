@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # Runs one transcript case: keypad-demo on a key script, or a command line of
 # keypad-ini or keypad-demo, its whole output compared with the expected
 # transcript.

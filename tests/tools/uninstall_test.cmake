@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (C) 2026 the kyvorkeypad authors
 # Two installs into two staging directories, each with its own manifest;
 # removing one with scripts/uninstall.sh leaves the other whole and removes
 # everything of the first.  -DBUILD=build tree -DSTAGE=scratch directory

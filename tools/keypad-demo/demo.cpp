@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // demo.cpp - the demo's session: runs key scripts against the module in the
 // desktop host, stepping the polling loop cycle by cycle.
 #include "demo.h"

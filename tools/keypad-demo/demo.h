@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // demo.h - the demo's session: the module loaded in the desktop host, the
 // SAR stand-in fed, and every event and multi-function decision printed.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // ini_explain.cpp - iniparser 4.1's and the loader's reading of the
 // multi-function key's configuration file, explained line by line.
 #include "ini_explain.h"

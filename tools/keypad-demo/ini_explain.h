@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // ini_explain.h - how iniparser 4.1 and the module's loader read a
 // configuration file, line by line, for keypad-ini's explanations.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad-ini FILE: what the keypad module loads from a configuration file
 // given as its /config/keypadCode.ini, and why.  The same as
 // "keypad-demo ini FILE".

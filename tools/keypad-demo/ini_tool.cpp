@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // ini_tool.cpp - keypad-ini: the record the module loads from a
 // configuration file, and why.
 #include <sys/stat.h>

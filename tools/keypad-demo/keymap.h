@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keymap.h - the demo's keymap file: which symbol the key-symbol callback
 // answers for each hardware key code.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keynames.cpp - DirectFB's key-symbol name table and the symbol notations.
 #include "keynames.h"
 

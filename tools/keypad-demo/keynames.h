@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keynames.h - DirectFB key-symbol names, from DirectFB's own table
 // (directfb_keynames.h), and the symbol notations of the demo's files.
 #pragma once

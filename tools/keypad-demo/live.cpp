@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // live.cpp - keypad-demo --live: keys typed on the terminal held down on the
 // SAR keypad stand-in, in real time.
 #include <poll.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // live_keys.cpp - the keypad as keypad-demo --live feeds it from the terminal.
 #include "live_keys.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // live_keys.h - what the SAR keypad reports in keypad-demo --live, decided by
 // the keys typed on the terminal.
 //

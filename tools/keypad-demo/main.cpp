@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad-demo: the keypad module at work in the desktop host.
 //
 //   keypad-demo [OPTIONS] [SCRIPT]       run a key script (default: the default example)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // mfk_view.cpp - the multi-function stage's decision table, replayed from
 // the outside for the demo's explanations.
 #include "mfk_view.h"

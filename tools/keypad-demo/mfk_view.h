@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // mfk_view.h - the multi-function key's decisions as the demo explains
 // them: reconstructed, cycle by cycle, from what the keypad reported and the
 // module's five exported timing globals before and after the cycle.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // script.h - the key script: what the keypad reports, cycle by cycle, and
 // what the host does meanwhile.  Written by hand, or recorded by the demo.
 //

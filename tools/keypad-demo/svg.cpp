@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // svg.cpp - the multi-function key's timeline as an SVG picture.
 //
 // Lanes, top to bottom: the keypad's reads (the trigger, other keys with

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // svg.h - the multi-function key's timeline as an SVG picture: what the
 // keypad reported (the trigger, other keys, repeat flags), each timing
 // against its whole bound, the decisions, the pauses and every dispatched

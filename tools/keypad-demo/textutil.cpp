@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // textutil.cpp - small text helpers shared by the demo's file formats.
 #include "textutil.h"
 

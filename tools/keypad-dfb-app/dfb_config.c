@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * dfb_config.c - what DirectFB's configuration holds once DirectFBInit and
  * DirectFBSetOption have read every source of options (the directfbrc files,

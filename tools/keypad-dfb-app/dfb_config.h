@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /* dfb_config.h - DirectFB's configuration as DirectFBInit left it (dfb_config.c). */
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // event_text.cpp - DirectFB input devices and events as text (event_text.h).
 #include "event_text.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // event_text.h - DirectFB input devices and events as text, one line each,
 // every field by name: the transcripts of keypad-dfb-app, and the same
 // records from the desktop host for the differential test.

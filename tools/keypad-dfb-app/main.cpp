@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad-dfb-app: a DirectFB application that shows what it receives from the
 // keypad through a real DirectFB (Debian's 1.7.7) and the bridge input driver.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * bridge.c - the keypad module on a stock DirectFB 1.7: an input driver of
  * that DirectFB that hosts the unchanged libdirectfb_kyvorkeypad.so.

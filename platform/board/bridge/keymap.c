@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * keymap.c - the bridge's keymap file (see keymap.h): the tools' reader
  * (keypad_runtime.h), with DirectFB 1.7's key names.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * keymap.h - the bridge's keymap file: the key-symbol callback's table, in
  * the format of keypad-demo's keymaps (CODE SYMBOL [KEY] a line, '#'

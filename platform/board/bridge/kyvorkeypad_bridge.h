@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * kyvorkeypad_bridge.h - what an application of a stock DirectFB 1.7 reaches
  * of the keypad bridge input driver (libdirectfb_kyvorkeypad_bridge.so).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // private_module_dir.h - a DirectFB 1.7 module directory for one run of an
 // application on this machine's DirectFB: real directories holding links to
 // the stock systems/, wm/ and interfaces/ files, an empty gfxdrivers/ (the

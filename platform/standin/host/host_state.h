@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // host_state.h - the desktop host's own state (internal to libkeypad_host):
 // what DirectFB's input core keeps of the open device, the events, and what
 // the host records of the module's calls.  The module's world (clock, sleep,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad_host.cpp - the desktop DirectFB input core (see keypad_host.h).
 //
 // What DirectFB's side of an input driver needs from the process lives here:

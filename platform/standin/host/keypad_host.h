@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad_host.h - a desktop DirectFB input core for the keypad module.
 //
 // Does the input core's side of the device's DirectFB the way DirectFB does:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad_host_probe.cpp - the test face of the desktop host (see
 // keypad_host_probe.h): the host core's faults and counters, and what this
 // host recorded of the module's calls.

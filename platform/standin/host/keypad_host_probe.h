@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // keypad_host_probe.h - the desktop host's face for tests and benchmarks:
 // the runtime of keypad_host.h plus the faults the host injects and what it
 // observes of the module (its calls, its records, its imports).

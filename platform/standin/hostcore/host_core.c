@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * host_core.c - the module's load with its imports rebound, the functions
  * they are bound to and their table, the stepped clock and sleep, the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * host_core.h - what every test host of the keypad module does to the module
  * the same way: the desktop host (platform/standin/host, C++) and the test

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 // libdrvSAR.so stand-in: the keypad read reports what its feed says.
 #include "drvSAR.h"
 

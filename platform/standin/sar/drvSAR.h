@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * drvSAR.h - the SoC's SAR keypad library (libdrvSAR.so), desktop stand-in.
  *

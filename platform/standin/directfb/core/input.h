@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Copyright (C) 2026 the kyvorkeypad authors
 /*
  * core/input.h - the device host's input-driver interface, for desktop builds.
  *
