@@ -27,8 +27,11 @@ arch=$(dpkg --print-architecture)
 missing=()
 for p in "${want[@]}"; do
   # Multi-arch -dev packages may be installed for another architecture too:
-  # ask for this machine's own.
-  dpkg-query -W -f='${Status}' "$p:$arch" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p:$arch")
+  # ask for this machine's own; debhelper and the like are for all.
+  for a in "$arch" all; do
+    dpkg-query -W -f='${Status}' "$p:$a" 2>/dev/null | grep -q 'install ok installed' && continue 2
+  done
+  missing+=("$p:$arch")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
