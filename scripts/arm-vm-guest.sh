@@ -14,6 +14,12 @@ $bb mount -t devtmpfs dev /dev
 $bb mkdir -p /dev/pts /dev/shm
 $bb mount -t devpts devpts /dev/pts
 $bb mount -t tmpfs tmpfs /dev/shm
+# What a booted system's /dev has beside the device nodes (udev makes them):
+# /dev/fd and the three standard streams.
+$bb ln -sf /proc/self/fd /dev/fd
+$bb ln -sf /proc/self/fd/0 /dev/stdin
+$bb ln -sf /proc/self/fd/1 /dev/stdout
+$bb ln -sf /proc/self/fd/2 /dev/stderr
 # /tmp and /run are tmpfs already, mounted by the initramfs below the tree.
 read -r booted _ </proc/uptime
 echo "keypad-vm: booted in $booted s ($($bb nproc) CPUs, kernel $($bb uname -r))"

@@ -9,7 +9,9 @@
 // quotes, sections, case and joined lines, and files drawn at random from
 // the same pieces.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <fstream>
@@ -155,8 +157,11 @@ TEST_F(LoaderAgainstIniparser, IniparserReadsTheKeysTheModuleReadsAlone) {
   sizes.clear();
   ASSERT_GT(keypad_host::patch_import(host.module_handle(), "iniparser_load",
                                       reinterpret_cast<void*>(+[](const char* path) -> dictionary* {
-                                        struct stat st;
-                                        sizes.push_back(stat(path, &st) == 0 ? st.st_size : -1);
+                                        // Its size by a seek: a stat of a file stamped past
+                                        // 2038 fails with a 32-bit time_t (the rollover run).
+                                        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+                                        sizes.push_back(fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END));
+                                        if (fd >= 0) ::close(fd);
                                         return iniparser_load(path);
                                       })),
             0);
