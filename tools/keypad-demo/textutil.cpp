@@ -293,10 +293,10 @@ bool ArgReader::next() {
     }
     return false;
   }
-  const OptionSpec* spec = nullptr;
-  if (c >= 256) spec = &specs_[static_cast<std::size_t>(c - 256)];
+  const OptionSpec* chosen = nullptr;
+  if (c >= 256) chosen = &specs_[static_cast<std::size_t>(c - 256)];
   for (const OptionSpec& o : specs_)
-    if (c < 256 && o.letter && o.letter == c) spec = &o;
+    if (c < 256 && o.letter && o.letter == c) chosen = &o;
   if (c == 1) {  // an operand
     arg_ = value_ = optarg;
     return true;
@@ -314,16 +314,16 @@ bool ArgReader::next() {
     return true;
   }
   if (c == ':') {  // a known option without its value
-    if (optopt >= 256) spec = &specs_[static_cast<std::size_t>(optopt - 256)];
+    if (optopt >= 256) chosen = &specs_[static_cast<std::size_t>(optopt - 256)];
     for (const OptionSpec& o : specs_)
-      if (optopt < 256 && o.letter && o.letter == optopt) spec = &o;
-    if (!spec) return false;
-    arg_ = std::string("--") + spec->name;
+      if (optopt < 256 && o.letter && o.letter == optopt) chosen = &o;
+    if (!chosen) return false;
+    arg_ = std::string("--") + chosen->name;
     return true;
   }
-  if (!spec) return false;
-  arg_ = std::string("--") + spec->name;
-  if (spec->takes_value && optarg) {
+  if (!chosen) return false;
+  arg_ = std::string("--") + chosen->name;
+  if (chosen->takes_value && optarg) {
     value_ = optarg;
     has_value_ = true;
   }
