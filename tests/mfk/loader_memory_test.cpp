@@ -26,6 +26,12 @@
 #define KEYPAD_SANITIZER_ALLOCATOR 1
 #endif
 #endif
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KEYPAD_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define KEYPAD_UNDER_VALGRIND() false
+#endif
 
 namespace {
 
@@ -117,6 +123,16 @@ constexpr size_t kMaxBlocks = 1 << 17;
 void* g_blocks[kMaxBlocks];
 size_t g_filled = 0;
 
+// The allocator that replaces malloc in this process, where one does (its
+// own heap is no heap a test can fill); null where malloc is glibc's.
+const char* foreign_allocator() {
+#ifdef KEYPAD_SANITIZER_ALLOCATOR
+  return "the sanitizer's allocator";
+#else
+  return KEYPAD_UNDER_VALGRIND() ? "valgrind's allocator" : nullptr;
+#endif
+}
+
 // In a child: a real address-space limit a little above what the process
 // maps, and the heap filled under it with blocks of `block` bytes but for a
 // hole of `hole` of them.  0 when done; 3 when no limit could be set, 4 when
@@ -152,9 +168,7 @@ int load_in_a_full_heap(const mfk_test::Exports& x, size_t hole) {
 }
 
 TEST_F(LoaderMemory, UnderAnAddressSpaceLimitTheProcessLivesAndStaysSilent) {
-#ifdef KEYPAD_SANITIZER_ALLOCATOR
-  GTEST_SKIP() << "the sanitizer's allocator does not run under an address-space limit";
-#endif
+  if (const char* why = foreign_allocator()) GTEST_SKIP() << why << " does not run under an address-space limit";
   write_ini(largest_file_of_keys());
   ASSERT_EQ(load_quietly(), kTypicalRecord);
   unsigned loaded = 0;
@@ -230,9 +244,7 @@ int open_in_a_full_heap(keypad_host::TestHost& host, size_t hole) {
 }
 
 TEST_F(LoaderMemory, ThroughTheOpenWithOneArenaThePollingThreadLivesAndStaysSilent) {
-#ifdef KEYPAD_SANITIZER_ALLOCATOR
-  GTEST_SKIP() << "the sanitizer's allocator does not run under an address-space limit";
-#endif
+  if (const char* why = foreign_allocator()) GTEST_SKIP() << why << " does not run under an address-space limit";
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   if (!tunables || !std::strstr(tunables, kOneArena)) {
     const mfk_test::ChildRun probe = mfk_test::in_child([] { return fill_heap_but(0); });
