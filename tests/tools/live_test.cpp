@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -279,11 +280,15 @@ TEST(Live, TerminateSignalQuitsCleanly) {
 TEST(Live, ARecordingWrittenNowhereFollowsOnStandardOutput) {
   char dir[] = "/tmp/live_rec_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
+  // The fallback's place (TMPDIR) is the same directory: it exists at the
+  // start (a memory checker that runs the demo keeps its own files there).
   Live live({"--live", "--keymap", kKeymap, "--hold", "50ms", "--record", std::string(dir) + "/x.keys"},
-            {{"TMPDIR", "/nonexistent"}});
+            {{"TMPDIR", dir}});
   ASSERT_TRUE(live.started());
   ASSERT_TRUE(live.wait_for("open -> DFB_OK")) << live.output();
-  ASSERT_EQ(rmdir(dir), 0);  // the place goes away during the session
+  std::error_code gone;
+  std::filesystem::remove_all(dir, gone);  // the place goes away during the session
+  ASSERT_FALSE(gone) << gone.message();
   live.type("q");
   EXPECT_EQ(live.wait_exit(), 2) << live.output();
   EXPECT_NE(live.output().find("the recording follows on standard output"), std::string::npos) << live.output();
