@@ -307,14 +307,21 @@ static long host_syscall( long number, ... )
      return syscall( number, a[0], a[1], a[2], a[3], a[4], a[5] );
 }
 
+/* One of a fault's remaining failures, if any is left (under the lock). */
+static int take_fault( unsigned *remaining )
+{
+     if (*remaining == 0)
+          return 0;
+     (*remaining)--;
+     return 1;
+}
+
 static void *host_calloc( size_t n, size_t size )
 {
      int fail;
      lock();
      C.n.callocs++;
-     fail = C.set.fail_next_calloc > 0;
-     if (fail)
-          C.set.fail_next_calloc--;
+     fail = take_fault( &C.set.fail_next_calloc );
      unlock();
      if (fail) {
           errno = ENOMEM;
@@ -330,9 +337,7 @@ static void *host_malloc( size_t n )
      void *p = NULL;
      int   fail;
      lock();
-     fail = C.set.fail_next_malloc > 0;
-     if (fail)
-          C.set.fail_next_malloc--;
+     fail = take_fault( &C.set.fail_next_malloc );
      unlock();
      if (fail) {
           errno = ENOMEM;
@@ -418,9 +423,7 @@ static DirectThread *host_direct_thread_create( DirectThreadType type, DirectThr
      int             fail;
 
      lock();
-     fail = C.set.fail_next_thread_create > 0;
-     if (fail)
-          C.set.fail_next_thread_create--;
+     fail = take_fault( &C.set.fail_next_thread_create );
      unlock();
      if (!fail)
           t = calloc( 1, sizeof(*t) );
